@@ -1,0 +1,230 @@
+#include "Foundation/PropertyValue.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <plist/plist.h>
+
+namespace tarvona {
+
+bool PropertyValue::isNumber() const
+{
+    return std::holds_alternative<int64_t>(value_) || std::holds_alternative<uint64_t>(value_) ||
+           std::holds_alternative<double>(value_);
+}
+
+std::optional<int64_t> PropertyValue::asInt() const
+{
+    if (auto* i = std::get_if<int64_t>(&value_)) return *i;
+    if (auto* u = std::get_if<uint64_t>(&value_)) return static_cast<int64_t>(*u);
+    if (auto* d = std::get_if<double>(&value_)) {
+        if (!std::isfinite(*d) || *d >= 9223372036854775808.0 || *d < -9223372036854775808.0) return std::nullopt;
+        return static_cast<int64_t>(*d);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> PropertyValue::asUInt() const
+{
+    if (auto* i = std::get_if<int64_t>(&value_)) return static_cast<uint64_t>(*i);
+    if (auto* u = std::get_if<uint64_t>(&value_)) return *u;
+    if (auto* d = std::get_if<double>(&value_)) {
+        if (!std::isfinite(*d) || *d < 0 || *d >= 18446744073709551616.0) return std::nullopt;
+        return static_cast<uint64_t>(*d);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> PropertyValue::asDouble() const
+{
+    if (auto* i = std::get_if<int64_t>(&value_)) return static_cast<double>(*i);
+    if (auto* u = std::get_if<uint64_t>(&value_)) return static_cast<double>(*u);
+    if (auto* d = std::get_if<double>(&value_)) return *d;
+    return std::nullopt;
+}
+
+std::optional<bool> PropertyValue::asBool() const
+{
+    if (auto* b = std::get_if<bool>(&value_)) return *b;
+    if (auto i = asInt()) return *i != 0;
+    return std::nullopt;
+}
+
+std::optional<Date> PropertyValue::asDate() const
+{
+    if (auto* d = std::get_if<Date>(&value_)) return *d;
+    return std::nullopt;
+}
+
+std::optional<ArchiveUID> PropertyValue::asUID() const
+{
+    if (auto* u = std::get_if<ArchiveUID>(&value_)) return *u;
+    return std::nullopt;
+}
+
+const char* PropertyValue::typeName() const
+{
+    static constexpr const char* names[] = {"boolean", "integer", "unsigned integer", "real", "string",
+                                            "data", "date", "array", "dictionary", "uid"};
+    return names[value_.index()];
+}
+
+const PropertyValue* lookup(const PropertyDictionary& dict, std::string_view key)
+{
+    auto it = dict.find(key);
+    return it == dict.end() ? nullptr : &it->second;
+}
+
+namespace PropertyList {
+namespace {
+
+struct PlistDeleter {
+    void operator()(plist_t p) const { if (p) plist_free(p); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+constexpr int kMaxDepth = 128;
+
+std::optional<PropertyValue> fromNode(plist_t node, int depth)
+{
+    if (!node || depth > kMaxDepth) return std::nullopt;
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return PropertyValue(b != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        // libplist keeps negative integers as their two's complement; integers are signed
+        // unless they only fit unsigned.
+        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) &&
+            v >= 0xFFFF000000000000ull)
+            return PropertyValue(static_cast<int64_t>(v));
+        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return PropertyValue(v);
+        return PropertyValue(static_cast<int64_t>(v));
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return PropertyValue(d);
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+        char* s = nullptr;
+        if (plist_get_node_type(node) == PLIST_STRING) plist_get_string_val(node, &s);
+        else plist_get_key_val(node, &s);
+        std::string out = s ? s : "";
+        std::free(s);
+        return PropertyValue(std::move(out));
+    }
+    case PLIST_DATA: {
+        char* bytes = nullptr;
+        uint64_t len = 0;
+        plist_get_data_val(node, &bytes, &len);
+        PropertyData data(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + (bytes ? len : 0));
+        std::free(bytes);
+        return PropertyValue(std::move(data));
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        return PropertyValue(Date::fromReference(sec + usec / 1e6));
+    }
+    case PLIST_UID: {
+        uint64_t v = 0;
+        plist_get_uid_val(node, &v);
+        return PropertyValue(ArchiveUID{v});
+    }
+    case PLIST_ARRAY: {
+        PropertyArray arr;
+        const uint32_t n = plist_array_get_size(node);
+        arr.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            auto v = fromNode(plist_array_get_item(node, i), depth + 1);
+            if (!v) return std::nullopt;
+            arr.push_back(std::move(*v));
+        }
+        return PropertyValue(std::move(arr));
+    }
+    case PLIST_DICT: {
+        PropertyDictionary dict;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        if (!it) return PropertyValue(std::move(dict));
+        for (;;) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, it, &key, &item);
+            if (!item) { std::free(key); break; }
+            auto v = fromNode(item, depth + 1);
+            if (!v) { std::free(key); std::free(it); return std::nullopt; }
+            dict.insert_or_assign(key ? key : "", std::move(*v));
+            std::free(key);
+        }
+        std::free(it);
+        return PropertyValue(std::move(dict));
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+plist_t toNode(const PropertyValue& value)
+{
+    return std::visit([](const auto& v) -> plist_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) return plist_new_bool(v ? 1 : 0);
+        else if constexpr (std::is_same_v<T, int64_t>) return plist_new_uint(static_cast<uint64_t>(v));
+        else if constexpr (std::is_same_v<T, uint64_t>) return plist_new_uint(v);
+        else if constexpr (std::is_same_v<T, double>) return plist_new_real(v);
+        else if constexpr (std::is_same_v<T, std::string>) return plist_new_string(v.c_str());
+        else if constexpr (std::is_same_v<T, PropertyData>)
+            return plist_new_data(reinterpret_cast<const char*>(v.data()), v.size());
+        else if constexpr (std::is_same_v<T, Date>) {
+            const double s = std::floor(v.sinceReference());
+            return plist_new_date(static_cast<int32_t>(s), static_cast<int32_t>((v.sinceReference() - s) * 1e6));
+        }
+        else if constexpr (std::is_same_v<T, ArchiveUID>) return plist_new_uid(v.index);
+        else if constexpr (std::is_same_v<T, PropertyArray>) {
+            plist_t arr = plist_new_array();
+            for (const auto& item : v) plist_array_append_item(arr, toNode(item));
+            return arr;
+        } else {
+            plist_t dict = plist_new_dict();
+            for (const auto& [k, item] : v) plist_dict_set_item(dict, k.c_str(), toNode(item));
+            return dict;
+        }
+    }, value.storage());
+}
+
+} // namespace
+
+std::optional<PropertyValue> parse(std::string_view bytes)
+{
+    if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    plist_t root = nullptr;
+    const auto len = static_cast<uint32_t>(bytes.size());
+    if (plist_is_binary(bytes.data(), len)) plist_from_bin(bytes.data(), len, &root);
+    else plist_from_xml(bytes.data(), len, &root);
+    PlistPtr owned(root);
+    return fromNode(root, 0);
+}
+
+std::string serialize(const PropertyValue& value, Format format)
+{
+    PlistPtr root(toNode(value));
+    char* out = nullptr;
+    uint32_t len = 0;
+    if (format == Format::binary) plist_to_bin(root.get(), &out, &len);
+    else plist_to_xml(root.get(), &out, &len);
+    std::string s(out ? out : "", out ? len : 0);
+    if (format == Format::binary) plist_to_bin_free(out);
+    else plist_to_xml_free(out);
+    return s;
+}
+
+} // namespace PropertyList
+} // namespace tarvona

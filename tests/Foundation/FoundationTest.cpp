@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Foundation/Date.h"
+#include "Foundation/Format.h"
+#include "Foundation/Json.h"
+#include "Foundation/PropertyValue.h"
+
+using namespace tarvona;
+
+TEST(Date, EpochConversionsAndLogTimestamp)
+{
+    const Date d = Date::fromUnix(978307200.0 + 12.75);
+    EXPECT_DOUBLE_EQ(d.sinceReference(), 12.75);
+    EXPECT_EQ(d.iso8601(), "2001-01-01T00:00:12Z");
+}
+
+TEST(Format, RoundingAndWatts)
+{
+    struct Case { double in; std::optional<int64_t> out; };
+    for (const Case& c : {Case{2.5, 3}, Case{-2.5, -3}, Case{-0.4, 0}, Case{NAN, std::nullopt},
+                          Case{INFINITY, std::nullopt}, Case{1e19, std::nullopt}})
+        EXPECT_EQ(roundToInt(c.in), c.out) << c.in;
+    EXPECT_EQ(wattsText(9.94), "9.9 W");
+    EXPECT_EQ(wattsText(9.96), "10.0 W"); // below 10 keeps one decimal, as the pattern says
+    EXPECT_EQ(wattsText(12.4), "12 W");
+    EXPECT_EQ(roundClamped(NAN), 0);
+    EXPECT_EQ(roundClamped(1e300), std::numeric_limits<int64_t>::max());
+}
+
+TEST(Json, StrictTypesAndFirstErrorKept)
+{
+    auto doc = json::parse(R"({"a": 72, "b": 72.5, "c": "x", "d": true})");
+    ASSERT_TRUE(doc);
+    json::ObjectReader r(*doc, "Thing");
+    EXPECT_EQ(r.required<int64_t>("a"), 72);
+    EXPECT_EQ(r.optional<double>("b"), 72.5);
+    EXPECT_TRUE(r.ok());
+    (void)r.required<int64_t>("b");
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Thing: 'b' must be an integer");
+    (void)r.required<int64_t>("missing");
+    EXPECT_EQ(r.error().message, "Thing: 'b' must be an integer");
+}
+
+TEST(Json, RefusesGarbageHugeAndDeepDocuments)
+{
+    EXPECT_FALSE(json::parse("\x01\x02garbage"));
+    EXPECT_FALSE(json::parse(std::string(2 << 20, ' ')));
+    EXPECT_FALSE(json::parse(std::string(100000, '[') + std::string(100000, ']')));
+    EXPECT_TRUE(json::parse("[\"[[[[\"]"));
+}
+
+TEST(PropertyList, RoundTripsBinaryAndXml)
+{
+    PropertyDictionary d{{"int", PropertyValue(int64_t{-1500})},
+                         {"real", PropertyValue(0.25)},
+                         {"text", PropertyValue("Ünïcode")},
+                         {"data", PropertyValue(PropertyData{0, 1, 255})},
+                         {"uid", PropertyValue(ArchiveUID{7})},
+                         {"list", PropertyValue(PropertyArray{PropertyValue(true), PropertyValue(int64_t{3})})}};
+    const PropertyValue v(d);
+    for (auto f : {PropertyList::Format::binary, PropertyList::Format::xml}) {
+        auto back = PropertyList::parse(PropertyList::serialize(v, f));
+        ASSERT_TRUE(back);
+        if (f == PropertyList::Format::xml) continue; // XML has no UID type; checked in binary
+        EXPECT_EQ(*back, v);
+    }
+    EXPECT_FALSE(PropertyList::parse("bplist00\x01\x02"));
+    EXPECT_FALSE(PropertyList::parse("<plist><dict><key>a</key>"));
+}
