@@ -1,0 +1,60 @@
+#include "Platform/Folders.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace tarvona {
+
+std::filesystem::path Folders::resolve(const std::filesystem::path& macPath) const
+{
+    if (!vmacRoot) return macPath;
+    return *vmacRoot / macPath.relative_path();
+}
+
+Folders Folders::virtualMac(const std::filesystem::path& root, const std::string& userName)
+{
+    Folders f;
+    f.vmacRoot = root;
+    f.systemSupport = root / "Library/Application Support";
+    f.systemProduct = f.systemSupport / "Tarvona";
+    f.home = root / "Users" / userName;
+    f.userSupport = f.home / "Library/Application Support";
+    f.userProduct = f.userSupport / "Tarvona";
+    f.userPreferences = f.home / "Library/Preferences";
+    return f;
+}
+
+Folders Folders::linux(const std::filesystem::path& home, const std::string& xdgDataHome,
+                       const std::string& xdgConfigHome)
+{
+    Folders f;
+    f.systemSupport = "/var/lib";
+    f.systemProduct = "/var/lib/tarvona";
+    f.home = home;
+    // XDG: relative paths are invalid and ignored.
+    f.userSupport = (!xdgDataHome.empty() && xdgDataHome.front() == '/') ? std::filesystem::path(xdgDataHome)
+                                                                          : home / ".local/share";
+    f.userProduct = f.userSupport / "tarvona";
+    const std::filesystem::path config = (!xdgConfigHome.empty() && xdgConfigHome.front() == '/')
+                                             ? std::filesystem::path(xdgConfigHome) : home / ".config";
+    f.userPreferences = config / "tarvona/preferences";
+    return f;
+}
+
+Folders Folders::forThisProcess()
+{
+    std::string userName = "user";
+    std::filesystem::path home = "/";
+    if (const passwd* pw = getpwuid(getuid())) {
+        if (pw->pw_name) userName = pw->pw_name;
+        if (pw->pw_dir) home = pw->pw_dir;
+    }
+    if (const char* root = std::getenv("TARVONA_VMAC_ROOT"); root && *root)
+        return virtualMac(root, "user");
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    return linux(home, data ? data : "", config ? config : "");
+}
+
+} // namespace tarvona

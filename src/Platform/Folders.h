@@ -1,0 +1,37 @@
+// Folders: where the product's files live on this machine.
+//
+// A plain value built once by a program's main() (or by a test) and passed down. On the
+// virtual Mac every folder lies under the machine's root, laid out as on a Mac; on Linux the
+// folders follow the FHS and the XDG base directories. Nothing here touches the disk.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tarvona {
+
+struct Folders {
+    std::filesystem::path systemSupport;   // "/Library/Application Support" | /var/lib
+    std::filesystem::path systemProduct;   // systemSupport/Tarvona           | /var/lib/tarvona
+    std::filesystem::path home;            // the user's home (user database, not $HOME)
+    std::filesystem::path userSupport;     // ~/Library/Application Support  | $XDG_DATA_HOME
+    std::filesystem::path userProduct;     // userSupport/Tarvona            | $XDG_DATA_HOME/tarvona
+    std::filesystem::path userPreferences; // ~/Library/Preferences          | $XDG_CONFIG_HOME/tarvona/preferences
+    std::optional<std::filesystem::path> vmacRoot; // set on the virtual Mac
+
+    // Product path as a Mac names it ("/Library/Preferences/x.plist", "/usr/bin/pmset"):
+    // under the machine's root on the virtual Mac, as it is elsewhere.
+    [[nodiscard]] std::filesystem::path resolve(const std::filesystem::path& macPath) const;
+
+    // The virtual Mac's layout under `root`, for the user `userName`.
+    [[nodiscard]] static Folders virtualMac(const std::filesystem::path& root, const std::string& userName = "user");
+    // Linux: XDG variables as given (empty = unset), home from the user database.
+    [[nodiscard]] static Folders linux(const std::filesystem::path& home, const std::string& xdgDataHome,
+                                       const std::string& xdgConfigHome);
+    // This process's folders: the virtual Mac when TARVONA_VMAC_ROOT is set, else Linux for
+    // the current user. Only programs' main() call this.
+    [[nodiscard]] static Folders forThisProcess();
+};
+
+} // namespace tarvona
