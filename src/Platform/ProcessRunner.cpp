@@ -1,0 +1,101 @@
+#include "Platform/ProcessRunner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarvona {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { if (fd >= 0) ::close(fd); }
+    void reset() { if (fd >= 0) ::close(fd); fd = -1; }
+};
+
+} // namespace
+
+ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds timeout, size_t maxOutputBytes)
+{
+    ProcessResult result;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        result.error = std::strerror(errno);
+        return result;
+    }
+    Fd readEnd{fds[0]}, writeEnd{fds[1]};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    writeEnd.reset();
+    if (rc != 0) {
+        result.error = std::strerror(rc);
+        return result;
+    }
+    result.launched = true;
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buf[8192];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            break;
+        }
+        pollfd p{readEnd.fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) result.timedOut = true;
+            break;
+        }
+        const ssize_t got = ::read(readEnd.fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break; // end of output: the child closed its side
+        const size_t room = maxOutputBytes - std::min(maxOutputBytes, result.output.size());
+        result.output.append(buf, std::min(room, static_cast<size_t>(got)));
+    }
+
+    if (result.timedOut) ::kill(pid, SIGKILL);
+    int status = 0;
+    // The child may still be running after closing its output; wait for it within the time left,
+    // then kill it.
+    for (;;) {
+        const pid_t w = ::waitpid(pid, &status, result.timedOut ? 0 : WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) return result;
+        if (w == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                result.timedOut = true;
+                ::kill(pid, SIGKILL);
+            } else {
+                ::usleep(1000);
+            }
+        }
+    }
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+} // namespace tarvona
