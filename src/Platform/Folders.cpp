@@ -1,5 +1,6 @@
 #include "Platform/Folders.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -8,8 +9,21 @@ namespace tarvona {
 
 std::filesystem::path Folders::resolve(const std::filesystem::path& macPath) const
 {
-    if (!vmacRoot) return macPath;
-    return *vmacRoot / macPath.relative_path();
+    if (vmacRoot) return *vmacRoot / macPath.relative_path();
+    // On Linux the system-wide application-support folders live under /var/lib, one lower-case
+    // folder per product name ("/Library/Application Support/Tarvona/x" -> "/var/lib/tarvona/x").
+    auto it = macPath.begin();
+    const std::filesystem::path prefix[] = {"/", "Library", "Application Support"};
+    for (const auto& part : prefix) {
+        if (it == macPath.end() || *it != part) return macPath;
+        ++it;
+    }
+    if (it == macPath.end()) return systemSupport;
+    std::string product = it->string();
+    for (char& c : product) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::filesystem::path out = systemSupport / product;
+    for (++it; it != macPath.end(); ++it) out /= *it;
+    return out;
 }
 
 Folders Folders::virtualMac(const std::filesystem::path& root, const std::string& userName)

@@ -21,7 +21,9 @@ struct Folders {
     std::optional<std::filesystem::path> vmacRoot; // set on the virtual Mac
 
     // Product path as a Mac names it ("/Library/Preferences/x.plist", "/usr/bin/pmset"):
-    // under the machine's root on the virtual Mac, as it is elsewhere.
+    // under the machine's root on the virtual Mac. On Linux the system application-support
+    // folders map to systemSupport/<lower-case product> ("/var/lib/tarvona/..."); other paths
+    // stay as they are (and are usually absent there).
     [[nodiscard]] std::filesystem::path resolve(const std::filesystem::path& macPath) const;
 
     // The virtual Mac's layout under `root`, for the user `userName`.

@@ -1,0 +1,38 @@
+#include "ChargeControl/HelperStatus.h"
+
+namespace tarvona {
+
+json::Json HelperStatus::toJson() const
+{
+    json::Json j{{"version", version}, {"config", config.toJson()}, {"adapterCut", adapterCut}, {"reason", reason}};
+    if (percent) j["percent"] = *percent;
+    j["pluggedIn"] = pluggedIn;
+    if (lastError) j["lastError"] = *lastError;
+    return j;
+}
+
+std::string HelperStatus::encode() const { return json::dump(toJson()); }
+
+json::Decoded<HelperStatus> HelperStatus::fromJson(const json::Json& j)
+{
+    json::ObjectReader r(j, "HelperStatus");
+    HelperStatus s;
+    s.version = r.required<std::string>("version");
+    if (auto c = r.record<ChargeConfig>("config", true, ChargeConfig::fromJson)) s.config = std::move(*c);
+    s.adapterCut = r.required<bool>("adapterCut");
+    s.reason = r.required<std::string>("reason");
+    s.percent = r.optional<int64_t>("percent");
+    s.pluggedIn = r.required<bool>("pluggedIn");
+    s.lastError = r.optional<std::string>("lastError");
+    if (!r.ok()) return std::unexpected(r.error());
+    return s;
+}
+
+json::Decoded<HelperStatus> HelperStatus::decode(std::string_view bytes)
+{
+    auto doc = json::parse(bytes, kChargeDocumentMaxBytes);
+    if (!doc) return std::unexpected(json::DecodeError{"HelperStatus: " + doc.error().message});
+    return fromJson(*doc);
+}
+
+} // namespace tarvona
