@@ -112,6 +112,12 @@ IpcConnection::~IpcConnection()
 
 void IpcConnection::invalidate() { state_->invalidate("connection invalidated"); }
 
+bool IpcConnection::valid() const
+{
+    std::lock_guard g(state_->lock);
+    return !state_->invalid;
+}
+
 void IpcConnection::send(const std::string& selector, std::string payload, ReplyHandler onReply, ErrorHandler onError)
 {
     uint32_t id;
@@ -122,7 +128,7 @@ void IpcConnection::send(const std::string& selector, std::string payload, Reply
         } else {
             id = state_->nextId++;
             if (id == 0) id = state_->nextId++;
-            state_->waiting.emplace(id, std::make_pair(std::move(onReply), onError));
+            state_->waiting.emplace(id, std::make_pair(std::move(onReply), std::move(onError)));
         }
     }
     if (id == 0) {

@@ -37,6 +37,8 @@ public:
 
     void send(const std::string& selector, std::string payload, ReplyHandler onReply, ErrorHandler onError);
     void invalidate();
+    // False once the connection has ended; a caller that finds it so makes a new one.
+    [[nodiscard]] bool valid() const;
 
     struct State;
 
