@@ -266,6 +266,18 @@ std::expected<std::string, SignatureError> verify(const std::filesystem::path& c
     return sig->identifier;
 }
 
+std::expected<std::string, std::string> verifyProcess(int pid, const Requirement& requirement,
+                                                      const std::filesystem::path& procRoot)
+{
+    const std::filesystem::path link = procRoot / std::to_string(pid) / "exe";
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+    if (ec || target.empty()) return std::unexpected(std::string("executable unknown"));
+    auto r = verify(link, CodeSignature::sidecarPath(target), requirement);
+    if (!r) return std::unexpected(std::string(description(r.error())) + " (" + target.string() + ")");
+    return *r;
+}
+
 } // namespace codesign
 
 } // namespace tarvona

@@ -94,6 +94,12 @@ namespace codesign {
                                                                 const std::filesystem::path& signaturePath,
                                                                 const Requirement& requirement);
 
+// Checks a running process: its executable as /proc/<pid>/exe shows it (hashed through the
+// link, so it is the file actually running), and the signature beside the link's target.
+// Returns the identifier, or the reason for refusal in words for the log.
+[[nodiscard]] std::expected<std::string, std::string> verifyProcess(int pid, const Requirement& requirement,
+                                                                    const std::filesystem::path& procRoot = "/proc");
+
 } // namespace codesign
 
 } // namespace tarvona
