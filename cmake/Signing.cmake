@@ -24,7 +24,7 @@ if(TARVONA_TEAM_PUBLIC_KEY)
     message(FATAL_ERROR "TARVONA_TEAM_PUBLIC_KEY must be 64 hex digits")
   endif()
   file(WRITE ${TARVONA_SIGNING_DIR}/team.pub "${TARVONA_TEAM_PUBLIC_KEY}\n")
-  set(TARVONA_SECRET_KEY_FILE "${TARVONA_SIGNING_KEY}")
+  set(TARVONA_SECRET_KEY_FILE "${TARVONA_SIGNING_KEY}" CACHE INTERNAL "")
   add_custom_command(OUTPUT ${team_key_cpp}
     COMMAND ${CMAKE_COMMAND} -DIN=${TARVONA_SIGNING_DIR}/team.pub -DOUT=${team_key_cpp}
             -P ${CMAKE_SOURCE_DIR}/cmake/TeamKey.cmake
@@ -32,7 +32,7 @@ if(TARVONA_TEAM_PUBLIC_KEY)
     COMMENT "Team public key")
   add_custom_target(tarvona-team-key DEPENDS ${team_key_cpp})
 else()
-  set(TARVONA_SECRET_KEY_FILE ${TARVONA_SIGNING_DIR}/team.key)
+  set(TARVONA_SECRET_KEY_FILE ${TARVONA_SIGNING_DIR}/team.key CACHE INTERNAL "")
   # Naming the tool in COMMAND orders it before this step without regenerating the key each
   # time the tool is rebuilt; --keep leaves an existing pair alone.
   add_custom_command(OUTPUT ${TARVONA_SIGNING_DIR}/team.pub ${TARVONA_SIGNING_DIR}/team.key
