@@ -10,7 +10,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ChargeControl/AppleLimitSync.h"
 #include "ChargeControl/HelperClient.h"
+#include "Platform/linux/LinuxPowerUIClient.h"
+#include "Platform/sim/VirtualMacPowerUIClient.h"
 #include "ConfigEdit.h"
 #include "ExitCodes.h"
 #include "Foundation/Calendar.h"
@@ -35,8 +38,14 @@ int showStatus(HelperClient& client, bool asJson)
     return exitcode::ok;
 }
 
-// Reads the configuration in force, edits it, and hands the result to the daemon.
-int change(HelperClient& client, const std::function<ConfigEdit::Result(ChargeConfig)>& edit)
+std::unique_ptr<PowerUIClient> chargeLimitClient(const Folders& folders)
+{
+    return folders.vmacRoot ? VirtualMacPowerUIClient::make(*folders.vmacRoot) : LinuxPowerUIClient::make("/");
+}
+
+// Reads the configuration in force, edits it, and hands the result to the daemon, keeping the
+// system's own charge limit in step.
+int change(HelperClient& client, const Folders& folders, const std::function<ConfigEdit::Result(ChargeConfig)>& edit)
 {
     auto before = client.status();
     if (!before) return clientFailure(before.error());
@@ -45,7 +54,19 @@ int change(HelperClient& client, const std::function<ConfigEdit::Result(ChargeCo
         std::fprintf(stderr, "tarvona: %s\n", edited.error().c_str());
         return exitcode::usage;
     }
-    if (auto r = client.apply(*edited); !r) return clientFailure(r.error());
+    const ChargeConfig old = before->config;
+    ChargeConfig next = *edited;
+    AppleLimitSync::willApply(next, old);
+    if (auto r = client.apply(next); !r) return clientFailure(r.error());
+    auto limitClient = chargeLimitClient(folders);
+    const bool managed = old.nativeHold.has_value() || next.nativeHold.has_value();
+    if (!AppleLimitSync::reconcile(next, managed, Date::now(), Calendar::current(), limitClient.get()) &&
+        next.nativeHold) {
+        // The system would not hold the limit: leave the holding to the daemon, which otherwise
+        // would wait for a system limit that never comes.
+        next.nativeHold.reset();
+        if (auto r = client.apply(next); !r) return clientFailure(r.error());
+    }
     return showStatus(client, false);
 }
 
@@ -105,7 +126,8 @@ int main(int argc, char** argv)
         return code == 0 ? exitcode::ok : exitcode::usage;
     }
 
-    HelperClient client(HelperClient::socketPath(Folders::forThisProcess()));
+    const Folders folders = Folders::forThisProcess();
+    HelperClient client(HelperClient::socketPath(folders));
     if (*status) return showStatus(client, asJson);
-    return change(client, edit);
+    return change(client, folders, edit);
 }
