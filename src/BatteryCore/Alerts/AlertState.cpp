@@ -41,7 +41,7 @@ json::Decoded<AlertState> AlertState::decode(const json::Json& j)
     return s;
 }
 
-json::Decoded<AlertState> AlertState::decode(std::string_view bytes)
+json::Decoded<AlertState> AlertState::decodeText(std::string_view bytes)
 {
     auto doc = json::parse(bytes);
     if (!doc) return std::unexpected(doc.error());

@@ -32,7 +32,7 @@ struct AlertState {
     [[nodiscard]] std::string encodedText() const;
     [[nodiscard]] static json::Decoded<AlertState> decode(const json::Json& j);
     // Parses and decodes a stored file's bytes.
-    [[nodiscard]] static json::Decoded<AlertState> decode(std::string_view bytes);
+    [[nodiscard]] static json::Decoded<AlertState> decodeText(std::string_view bytes);
 };
 
 } // namespace tarvona
