@@ -1,0 +1,64 @@
+#include "BatteryCore/System/Conflicts.h"
+
+#include <array>
+#include <string_view>
+
+namespace tarvona {
+
+namespace {
+
+// A file a tool leaves on disk: a folder and a file name. An empty name is a slot not yet
+// configured and is not looked for.
+struct Trace {
+    std::string_view folder;
+    std::string_view name;
+};
+
+struct Known {
+    std::string_view name;
+    std::array<Trace, 3> traces; // tried in order; unused slots stay empty
+    std::string_view advice;
+};
+
+// Configuration: the reverse-DNS file names of the tools' privileged helpers and launch-daemon
+// property lists. They are each tool's own identifiers and change with its releases, so they
+// are set here, in one place, from the tools' published install layouts. The application and
+// binary paths recognise every tool without them.
+constexpr std::string_view alDenteHelper = "";
+constexpr std::string_view batteryToolkitLaunchDaemon = "";
+constexpr std::string_view batteryToolkitHelper = "";
+constexpr std::string_view battLaunchDaemon = "";
+
+constexpr std::string_view helpers = "/Library/PrivilegedHelperTools/";
+constexpr std::string_view launchDaemons = "/Library/LaunchDaemons/";
+
+constexpr Known known[] = {
+    {"AlDente",
+     {Trace{"/Applications/", "AlDente.app"}, Trace{helpers, alDenteHelper}},
+     "Quit AlDente or turn off its charge limit. Two apps controlling charging will fight."},
+    {"Battery Toolkit",
+     {Trace{"/Applications/", "Battery Toolkit.app"}, Trace{launchDaemons, batteryToolkitLaunchDaemon},
+      Trace{helpers, batteryToolkitHelper}},
+     "Quit Battery Toolkit (by Dravik) and remove its helper from Login Items."},
+    {"batt",
+     {Trace{"/usr/local/bin/", "batt"}, Trace{"/opt/homebrew/bin/", "batt"}, Trace{launchDaemons, battLaunchDaemon}},
+     "Run `sudo batt uninstall` or disable its limit."},
+};
+
+} // namespace
+
+std::vector<ConflictingTool> ConflictDetector::detect(const std::function<bool(const std::string&)>& fileExists)
+{
+    std::vector<ConflictingTool> found;
+    for (const Known& tool : known)
+        for (const Trace& trace : tool.traces) {
+            if (trace.name.empty()) continue;
+            if (fileExists(std::string(trace.folder) + std::string(trace.name))) {
+                found.push_back({std::string(tool.name), std::string(tool.advice)});
+                break;
+            }
+        }
+    return found;
+}
+
+} // namespace tarvona
