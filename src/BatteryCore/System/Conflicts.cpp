@@ -21,13 +21,12 @@ struct Known {
 };
 
 // Configuration: the reverse-DNS file names of the tools' privileged helpers and launch-daemon
-// property lists. They are each tool's own identifiers and change with its releases, so they
-// are set here, in one place, from the tools' published install layouts. The application and
-// binary paths recognise every tool without them.
-constexpr std::string_view alDenteHelper = "";
-constexpr std::string_view batteryToolkitLaunchDaemon = "";
-constexpr std::string_view batteryToolkitHelper = "";
-constexpr std::string_view battLaunchDaemon = "";
+// property lists, as their installers name them. They are each tool's own identifiers and may
+// change with its releases, so they are set here, in one place; an empty name is skipped.
+constexpr std::string_view alDenteHelper = "com.apphousekitchen.aldente-pro.helper";
+constexpr std::string_view batteryToolkitLaunchDaemon = "me.mhaeuser.batterytoolkitd.plist";
+constexpr std::string_view batteryToolkitHelper = "me.mhaeuser.batterytoolkitd";
+constexpr std::string_view battLaunchDaemon = "cc.chlc.batt.plist";
 
 constexpr std::string_view helpers = "/Library/PrivilegedHelperTools/";
 constexpr std::string_view launchDaemons = "/Library/LaunchDaemons/";

@@ -47,6 +47,11 @@ TEST(ConflictDetector, FindsToolsInOrderAndStopsAtTheFirstTrace)
         for (const auto& t : tools) names.push_back(t.name);
         EXPECT_EQ(names, c.found);
 
+        // With nothing installed every trace of every tool is asked for: two for AlDente,
+        // three for Battery Toolkit, three for batt.
+        if (c.installed.empty()) {
+            EXPECT_EQ(asked.size(), 8u);
+        }
         // Every path is asked at most once, the known ones in table order.
         EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), asked.size());
         std::vector<std::string> expectedAsked;
