@@ -240,14 +240,21 @@ HistoryStore::Result<void> HistoryStore::insert(std::span<const AppEnergy> rows)
     if (rows.empty()) return {};
     auto transaction = Transaction::begin(db_.get());
     if (!transaction) return std::unexpected(transaction.error());
+    // One compiled upsert serves the whole batch: a minute's flush is one commit and one compile.
+    std::optional<Statement> upsert;
     for (const AppEnergy& row : rows) {
         auto ts = history::fileMinute(row.time);
         if (!ts) return std::unexpected(ts.error());
         const Value values[] = {*ts, row.app, history::milliAmount(row.joules), history::milliAmount(row.cpuSeconds),
                                 row.wakeups};
-        auto statement = Statement::prepare(db_.get(), kUpsertAppEnergy, values);
-        if (!statement) return std::unexpected(statement.error());
-        if (auto done = statement->run(); !done) return done;
+        if (!upsert) {
+            auto statement = Statement::prepare(db_.get(), kUpsertAppEnergy, values);
+            if (!statement) return std::unexpected(statement.error());
+            upsert.emplace(std::move(*statement));
+        } else if (auto bound = upsert->rebind(values); !bound) {
+            return bound;
+        }
+        if (auto done = upsert->run(); !done) return done;
     }
     return transaction->commit();
 }

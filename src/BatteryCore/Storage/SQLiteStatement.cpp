@@ -20,23 +20,36 @@ std::expected<Statement, HistoryStoreError> Statement::prepare(sqlite3* db, std:
     Statement statement(db, raw);   // owns it from here, on every path
     if (rc != SQLITE_OK || raw == nullptr) return std::unexpected(lastError(db));
 
+    if (auto bound = statement.bind(bindings); !bound) return std::unexpected(bound.error());
+    return statement;
+}
+
+std::expected<void, HistoryStoreError> Statement::bind(std::span<const Value> bindings)
+{
     for (size_t i = 0; i < bindings.size(); ++i) {
         const int index = static_cast<int>(i) + 1;
         const int bound = std::visit(
             [&](const auto& v) -> int {
                 using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, std::monostate>) return sqlite3_bind_null(raw, index);
-                else if constexpr (std::is_same_v<T, bool>) return sqlite3_bind_int64(raw, index, v ? 1 : 0);
-                else if constexpr (std::is_same_v<T, int64_t>) return sqlite3_bind_int64(raw, index, v);
-                else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(raw, index, v);
+                if constexpr (std::is_same_v<T, std::monostate>) return sqlite3_bind_null(stmt_.get(), index);
+                else if constexpr (std::is_same_v<T, bool>) return sqlite3_bind_int64(stmt_.get(), index, v ? 1 : 0);
+                else if constexpr (std::is_same_v<T, int64_t>) return sqlite3_bind_int64(stmt_.get(), index, v);
+                else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(stmt_.get(), index, v);
                 else
                     // Explicit length keeps names with embedded NUL intact; SQLite takes a copy.
-                    return sqlite3_bind_text64(raw, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                    return sqlite3_bind_text64(stmt_.get(), index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
             },
             bindings[i]);
-        if (bound != SQLITE_OK) return std::unexpected(lastError(db));
+        if (bound != SQLITE_OK) return std::unexpected(lastError(db_));
     }
-    return statement;
+    return {};
+}
+
+std::expected<void, HistoryStoreError> Statement::rebind(std::span<const Value> bindings)
+{
+    sqlite3_reset(stmt_.get());   // its code repeats the last step's, which was already reported
+    sqlite3_clear_bindings(stmt_.get());
+    return bind(bindings);
 }
 
 std::expected<bool, HistoryStoreError> Statement::step()

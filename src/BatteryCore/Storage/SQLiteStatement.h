@@ -40,6 +40,9 @@ public:
     [[nodiscard]] static std::expected<Statement, HistoryStoreError> prepare(sqlite3* db, std::string_view sql,
                                                                            std::span<const Value> bindings = {});
 
+    // Readies the statement for another run with new values (a batch compiles it once).
+    [[nodiscard]] std::expected<void, HistoryStoreError> rebind(std::span<const Value> bindings);
+
     // true: a row is ready; false: done.
     [[nodiscard]] std::expected<bool, HistoryStoreError> step();
     // Steps once and expects "done".
@@ -59,6 +62,7 @@ private:
         void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
     };
     Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
+    [[nodiscard]] std::expected<void, HistoryStoreError> bind(std::span<const Value> bindings);
     sqlite3* db_;
     std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
 };
