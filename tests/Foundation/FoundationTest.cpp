@@ -71,3 +71,15 @@ TEST(PropertyList, RoundTripsBinaryAndXml)
     EXPECT_FALSE(PropertyList::parse("bplist00\x01\x02"));
     EXPECT_FALSE(PropertyList::parse("<plist><dict><key>a</key>"));
 }
+
+TEST(PropertyList, StringsThatAreNotUtf8OrHoldNulBecomeReplacementCharacters)
+{
+    std::string bytes = PropertyList::serialize(PropertyValue("abcd"), PropertyList::Format::binary);
+    const auto at = bytes.find("abcd");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 4, std::string("a\0\xe7" "d", 4));
+    const auto v = PropertyList::parse(bytes);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->asString());
+    EXPECT_EQ(*v->asString(), "a\xEF\xBF\xBD\xEF\xBF\xBD" "d");
+}
