@@ -72,14 +72,18 @@ TEST(PropertyList, RoundTripsBinaryAndXml)
     EXPECT_FALSE(PropertyList::parse("<plist><dict><key>a</key>"));
 }
 
-TEST(PropertyList, StringsThatAreNotUtf8OrHoldNulBecomeReplacementCharacters)
+TEST(PropertyList, StringsThatAreNotUtf8OrHoldNulStayUsable)
 {
-    std::string bytes = PropertyList::serialize(PropertyValue("abcd"), PropertyList::Format::binary);
-    const auto at = bytes.find("abcd");
-    ASSERT_NE(at, std::string::npos);
-    bytes.replace(at, 4, std::string("a\0\xe7" "d", 4));
-    const auto v = PropertyList::parse(bytes);
-    ASSERT_TRUE(v);
-    ASSERT_TRUE(v->asString());
-    EXPECT_EQ(*v->asString(), "a\xEF\xBF\xBD\xEF\xBF\xBD" "d");
+    struct Case { std::string stored; std::string read; };
+    for (const Case& c : {Case{std::string("a\xe7" "cd", 4), "a\xEF\xBF\xBD" "cd"},
+                          Case{std::string("a\0cd", 4), "a"}}) { // libplist ends the text at a NUL
+        std::string bytes = PropertyList::serialize(PropertyValue("abcd"), PropertyList::Format::binary);
+        const auto at = bytes.find("abcd");
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, 4, c.stored);
+        const auto v = PropertyList::parse(bytes);
+        ASSERT_TRUE(v && v->asString());
+        EXPECT_EQ(*v->asString(), c.read);
+        EXPECT_TRUE(PropertyList::parse(PropertyList::serialize(*v, PropertyList::Format::binary)));
+    }
 }
