@@ -133,7 +133,7 @@ std::optional<Insight> displayAwake(const InsightInput& input)
 {
     if (!onBattery(input)) return std::nullopt;
     const auto it = std::find_if(input.keepingAwake.begin(), input.keepingAwake.end(),
-                                 [](const PowerAssertion& a) { return a.type.find("DisplaySleep") != std::string::npos; });
+                                 [](const PowerAssertion& a) { return a.keepsDisplayOn(); });
     if (it == input.keepingAwake.end()) return std::nullopt;
     return Insight{"awake-" + it->processName, Insight::Severity::tip, "display",
                    it->processName + " is keeping your screen on",
