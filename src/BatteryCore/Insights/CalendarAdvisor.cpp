@@ -70,6 +70,7 @@ std::optional<CalendarEvent> awayEvent(const std::vector<CalendarEvent>& events,
 
 std::string shortTitle(const std::string& title)
 {
+    if (title.size() <= 40) return title; // 40 bytes are at most 40 characters
     const icu::UnicodeString text = fromUtf8(title);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> chars(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
