@@ -279,6 +279,7 @@ void drawSymbol(cairo_t* cr, std::string_view name, double x, double y, double w
     const Shape& s = shape(name);
     if (height <= 0 || width <= 0) return;
     cairo_save(cr);
+    cairo_new_path(cr); // the path is not part of the saved state; start clean
     const double unit = std::min(height, width / s.aspect);
     cairo_translate(cr, x + (width - unit * s.aspect) / 2, y + (height - unit) / 2);
     cairo_scale(cr, unit, unit);
