@@ -107,15 +107,6 @@ json::Decoded<std::vector<T>> decodeArray(const json::Json& j, F decodeOne)
     return out;
 }
 
-// Saturating int64 addition: extreme values written by a faulty writer must not overflow.
-int64_t addSaturating(int64_t a, int64_t b)
-{
-    int64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return r;
-}
-
 std::string randomSuffix()
 {
     std::random_device rd;
@@ -359,9 +350,11 @@ int64_t WidgetSnapshot::projectedPercent(Date time) const
     switch (mode) {
     case Mode::charging: {
         // The gap in double: limit - percent may not fit in 64 bits.
+        // In doubles: limit - percent and percent + d may not fit in 64 bits. Ordinary
+        // values stay far below 2^53, where this is exact.
         const double gap = static_cast<double>(limit) - static_cast<double>(percent);
-        const int64_t d = roundClamped(std::min(f, 1.0) * gap);
-        return std::min(addSaturating(percent, d), limit);
+        const double d = std::round(std::min(f, 1.0) * gap);
+        return std::min(roundClamped(static_cast<double>(percent) + d), limit);
     }
     case Mode::onBattery: {
         const int64_t v = roundClamped((1 - f) * static_cast<double>(percent));
