@@ -113,3 +113,11 @@ TextMetrics PangoText::measure(const View& text, std::optional<double> maxWidth)
 }
 
 } // namespace tarvona::widget
+
+// Fontconfig keeps its configuration for the life of the process and never frees it; that is
+// not a leak of ours. Anything that lays out text links this file, so the leak checker of a
+// sanitizer build learns it here (an unused function otherwise).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}

@@ -62,18 +62,13 @@ void battery100(cairo_t* cr) { batteryLevel(cr, 1); }
 
 void battery100Bolt(cairo_t* cr)
 {
-    cairo_push_group(cr);
-    batteryLevel(cr, 1);
-    // The bolt is cut out of the full charge, with a gap around it.
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    boltPath(cr, 0.56, 0.10, 0.42, 0.80);
-    cairo_set_line_width(cr, 0.12);
+    // The outline with a bold bolt standing in it: reads as "charging" at caption sizes too.
+    batteryOutline(cr);
+    boltPath(cr, 0.55, 0.27, 0.42, 0.46);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_width(cr, 0.03);
     cairo_stroke_preserve(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_fill(cr);
-    cairo_pop_group_to_source(cr);
-    cairo_paint(cr);
 }
 
 void boltFill(cairo_t* cr)
@@ -191,22 +186,22 @@ void lightbulbFill(cairo_t* cr)
 
 void batteryBlock(cairo_t* cr, bool filled)
 {
-    cairo_push_group(cr);
     roundedRect(cr, 0.22, 0.10, 0.18, 0.14, 0.04);
     roundedRect(cr, 0.85, 0.10, 0.18, 0.14, 0.04);
     cairo_fill(cr);
     roundedRect(cr, 0.06, 0.22, 1.13, 0.70, 0.14);
     if (filled) {
+        // The bolt as a hole in the block.
+        boltPath(cr, 0.45, 0.32, 0.34, 0.50);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    } else {
-        cairo_set_line_width(cr, 0.075);
-        cairo_stroke(cr);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        return;
     }
+    cairo_set_line_width(cr, 0.075);
+    cairo_stroke(cr);
     boltPath(cr, 0.45, 0.32, 0.34, 0.50);
     cairo_fill(cr);
-    cairo_pop_group_to_source(cr);
-    cairo_paint(cr);
 }
 
 void batteryBlockFill(cairo_t* cr) { batteryBlock(cr, true); }

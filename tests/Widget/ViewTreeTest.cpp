@@ -97,7 +97,8 @@ TEST(WidgetView, ChargerLineOnlyOnPowerWithAnAdapterReading)
                           Case{Mode::charging, 96, true}, Case{Mode::held, 67, true}}) {
         WidgetSnapshot s = snapshot(c.mode, 50);
         s.adapterWatts = c.adapter;
-        const View* line = rootView(entryFor(s), env(Family::systemLarge)).find("ChargerLine");
+        const View v = rootView(entryFor(s), env(Family::systemLarge));
+        const View* line = v.find("ChargerLine");
         ASSERT_EQ(line != nullptr, c.shown) << WidgetSnapshot::modeName(c.mode);
         if (line) {
             EXPECT_EQ(line->text, "Charger " + watts(c.adapter));
