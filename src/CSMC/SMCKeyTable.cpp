@@ -68,7 +68,7 @@ csmc_return_t SMCKeyTable::process(const csmc_param_block& in, csmc_param_block&
     out.command = in.command;
 
     if (in.command == CSMC_CMD_KEY_AT_INDEX) {
-        if (in.index >= keys_.size()) {
+        if (in.index >= keys_.size() || failingIndices.count(in.index)) {
             out.result = CSMC_RESULT_KEY_NOT_FOUND;
             return CSMC_SUCCESS;
         }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,7 @@ public:
     [[nodiscard]] const std::vector<Write>& writes() const { return writes_; }
     void clearWrites() { writes_.clear(); }
     size_t maxRecordedWrites = 1000; // oldest dropped beyond this
+    std::set<uint32_t> failingIndices; // key-at-index lookups answered with 0x84
 
 private:
     void refreshKeyCount();
