@@ -145,7 +145,7 @@ csmc_return_t LinuxSMC::call(void* context, uint32_t, const csmc_param_block* in
             out->result = SMCKeyTable::resultBadValue;
             return CSMC_SUCCESS;
         }
-        const int fd = ::open(p.chargeBehaviour, O_WRONLY | O_CLOEXEC);
+        const int fd = ::open(p.chargeBehaviour, O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return errno == EACCES || errno == EPERM ? CSMC_NOT_PRIVILEGED : CSMC_ERROR;
         const size_t len = std::strlen(word);
         ssize_t n;
