@@ -1,6 +1,8 @@
 #include "Foundation/Calendar.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include <unicode/calendar.h>
@@ -42,8 +44,18 @@ std::shared_ptr<const icu::Calendar> makePrototype(icu::TimeZone* zone, const ic
 
 } // namespace
 
+// Building an ICU formatter or pattern generator costs tens of microseconds; texts ask for the
+// same few patterns again and again.
+struct Calendar::Formatters {
+    std::mutex lock;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator;
+    bool generatorFailed = false;
+    std::map<std::string, std::string, std::less<>> bestPatterns;
+    std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>, std::less<>> formats;
+};
+
 Calendar::Calendar(std::string_view zoneId, std::string_view localeId)
-    : zoneId_(zoneId), localeId_(localeId)
+    : zoneId_(zoneId), localeId_(localeId), formatters_(std::make_shared<Formatters>())
 {
     icu::TimeZone* zone = icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
         icu::StringPiece(zoneId.data(), static_cast<int32_t>(zoneId.size()))));
@@ -120,26 +132,37 @@ Date Calendar::date(int year, int month, int day, int hour, int minute, int seco
 
 std::string Calendar::format(Date d, std::string_view pattern) const
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(localeId_.c_str());
-    icu::SimpleDateFormat fmt(icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(),
-                                  static_cast<int32_t>(pattern.size()))), locale, status);
-    if (U_FAILURE(status)) return {};
-    fmt.adoptCalendar(clone().release());
+    std::lock_guard guard(formatters_->lock);
+    auto it = formatters_->formats.find(pattern);
+    if (it == formatters_->formats.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto fmt = std::make_unique<icu::SimpleDateFormat>(
+            icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))),
+            icu::Locale(localeId_.c_str()), status);
+        if (U_FAILURE(status)) return {};
+        fmt->adoptCalendar(clone().release());
+        it = formatters_->formats.emplace(std::string(pattern), std::move(fmt)).first;
+    }
     icu::UnicodeString out;
-    fmt.format(toUDate(d), out);
+    it->second->format(toUDate(d), out);
     return toUtf8(out);
 }
 
 std::string Calendar::bestPattern(std::string_view skeleton) const
 {
+    std::lock_guard guard(formatters_->lock);
+    if (auto it = formatters_->bestPatterns.find(skeleton); it != formatters_->bestPatterns.end()) return it->second;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> gen(
-        icu::DateTimePatternGenerator::createInstance(icu::Locale(localeId_.c_str()), status));
-    if (U_FAILURE(status)) return std::string(skeleton);
-    const auto pattern = gen->getBestPattern(icu::UnicodeString::fromUTF8(icu::StringPiece(
-        skeleton.data(), static_cast<int32_t>(skeleton.size()))), status);
-    return U_FAILURE(status) ? std::string(skeleton) : toUtf8(pattern);
+    if (!formatters_->generator && !formatters_->generatorFailed) {
+        formatters_->generator.reset(icu::DateTimePatternGenerator::createInstance(icu::Locale(localeId_.c_str()), status));
+        formatters_->generatorFailed = U_FAILURE(status) || !formatters_->generator;
+    }
+    if (formatters_->generatorFailed) return std::string(skeleton);
+    const auto pattern = formatters_->generator->getBestPattern(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(skeleton.data(), static_cast<int32_t>(skeleton.size()))), status);
+    std::string result = U_FAILURE(status) ? std::string(skeleton) : toUtf8(pattern);
+    formatters_->bestPatterns.emplace(std::string(skeleton), result);
+    return result;
 }
 
 std::string Calendar::formatSkeleton(Date d, std::string_view skeleton) const

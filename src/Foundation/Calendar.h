@@ -3,8 +3,9 @@
 //
 // A Calendar is a value passed into every piece of pure logic; nothing below the programs'
 // main() asks the system for its zone or locale. `current()` is the one place that does.
-// Copies share an immutable ICU prototype; every operation works on a private clone, so a
-// Calendar may be used from several threads at once.
+// Copies share an immutable ICU prototype; every arithmetic operation works on a private
+// clone. Formatters and the locale's pattern generator are built once per calendar (and its
+// copies) and used under a lock, so a Calendar may be used from several threads at once.
 #pragma once
 
 #include <memory>
@@ -67,9 +68,11 @@ public:
 
 private:
     std::unique_ptr<icu::Calendar> clone() const;
+    struct Formatters;
     std::string zoneId_;
     std::string localeId_;
     std::shared_ptr<const icu::Calendar> prototype_;
+    std::shared_ptr<Formatters> formatters_;
 };
 
 } // namespace tarvona

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <plist/plist.h>
@@ -86,6 +87,39 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 constexpr int kMaxDepth = 128;
 
+// Text in a property list is Unicode; a binary list can still carry bytes that are not UTF-8
+// (an "ASCII" string with high bytes). Such bytes become U+FFFD so every string we hand out,
+// and write back, is valid UTF-8.
+std::string validUtf8(const char* s, size_t size)
+{
+    std::string out;
+    if (!s) return out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    const auto* end = p + size;
+    while (p < end) {
+        const unsigned char c = *p;
+        // NUL is refused too: the strings travel as C strings through libplist.
+        int len = c == 0 ? 0 : c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len > 0 && end - p >= len;
+        for (int i = 1; ok && i < len; ++i) ok = (p[i] & 0xC0) == 0x80;
+        if (ok && len > 1) {
+            // Reject overlong forms, surrogates and values past U+10FFFF.
+            uint32_t cp = c & (0x7F >> len);
+            for (int i = 1; i < len; ++i) cp = (cp << 6) | (p[i] & 0x3F);
+            static constexpr uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = cp >= minimum[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (ok) {
+            out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+            p += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++p;
+        }
+    }
+    return out;
+}
+
 std::optional<PropertyValue> fromNode(plist_t node, int depth)
 {
     if (!node || depth > kMaxDepth) return std::nullopt;
@@ -111,22 +145,23 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth)
         plist_get_real_val(node, &d);
         return PropertyValue(d);
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+        // The pointer form: the copying getter asserts on strings with an embedded NUL.
+        uint64_t len = 0;
+        const char* s = plist_get_string_ptr(node, &len);
+        return PropertyValue(validUtf8(s, s ? len : 0));
+    }
     case PLIST_KEY: {
         char* s = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING) plist_get_string_val(node, &s);
-        else plist_get_key_val(node, &s);
-        std::string out = s ? s : "";
+        plist_get_key_val(node, &s);
+        std::string out = validUtf8(s, s ? std::strlen(s) : 0);
         std::free(s);
         return PropertyValue(std::move(out));
     }
     case PLIST_DATA: {
-        char* bytes = nullptr;
         uint64_t len = 0;
-        plist_get_data_val(node, &bytes, &len);
-        PropertyData data(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + (bytes ? len : 0));
-        std::free(bytes);
-        return PropertyValue(std::move(data));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(plist_get_data_ptr(node, &len));
+        return PropertyValue(PropertyData(bytes, bytes ? bytes + len : bytes));
     }
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
@@ -161,7 +196,7 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth)
             if (!item) { std::free(key); break; }
             auto v = fromNode(item, depth + 1);
             if (!v) { std::free(key); std::free(it); return std::nullopt; }
-            dict.insert_or_assign(key ? key : "", std::move(*v));
+            dict.insert_or_assign(validUtf8(key, key ? std::strlen(key) : 0), std::move(*v));
             std::free(key);
         }
         std::free(it);

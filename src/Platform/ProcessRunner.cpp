@@ -24,7 +24,8 @@ struct Fd {
 } // namespace
 
 ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std::string>& args,
-                                 std::chrono::milliseconds timeout, size_t maxOutputBytes)
+                                 std::chrono::milliseconds timeout, size_t maxOutputBytes,
+                                 bool keepStandardError)
 {
     ProcessResult result;
     int fds[2];
@@ -38,6 +39,7 @@ ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
+    if (!keepStandardError) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));

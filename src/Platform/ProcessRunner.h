@@ -2,7 +2,8 @@
 //
 // Used for the system tools the product calls (pmset, system_profiler, their Linux
 // stand-ins). Arguments go straight to execve, so nothing in them is interpreted. The child
-// gets /dev/null as standard input; standard output is captured up to a size bound; on time-out
+// gets /dev/null as standard input (and as standard error unless asked to keep it); standard
+// output is captured up to a size bound; on time-out
 // the child is killed with SIGKILL and always reaped, so no zombie is left behind.
 // Thread-safe: no shared state (a caller must not also reap arbitrary children with wait(-1)).
 #pragma once
@@ -29,7 +30,8 @@ struct ProcessRunner {
     // Runs `path` with `args` (argv[1...]); waits at most `timeout`.
     [[nodiscard]] static ProcessResult run(const std::string& path, const std::vector<std::string>& args,
                                            std::chrono::milliseconds timeout,
-                                           size_t maxOutputBytes = 4 << 20);
+                                           size_t maxOutputBytes = 4 << 20,
+                                           bool keepStandardError = false);
 };
 
 } // namespace tarvona

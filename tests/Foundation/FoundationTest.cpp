@@ -71,3 +71,19 @@ TEST(PropertyList, RoundTripsBinaryAndXml)
     EXPECT_FALSE(PropertyList::parse("bplist00\x01\x02"));
     EXPECT_FALSE(PropertyList::parse("<plist><dict><key>a</key>"));
 }
+
+TEST(PropertyList, StringsThatAreNotUtf8OrHoldNulStayUsable)
+{
+    struct Case { std::string stored; std::string read; };
+    for (const Case& c : {Case{std::string("a\xe7" "cd", 4), "a\xEF\xBF\xBD" "cd"},
+                          Case{std::string("a\0cd", 4), "a"}}) { // libplist ends the text at a NUL
+        std::string bytes = PropertyList::serialize(PropertyValue("abcd"), PropertyList::Format::binary);
+        const auto at = bytes.find("abcd");
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, 4, c.stored);
+        const auto v = PropertyList::parse(bytes);
+        ASSERT_TRUE(v && v->asString());
+        EXPECT_EQ(*v->asString(), c.read);
+        EXPECT_TRUE(PropertyList::parse(PropertyList::serialize(*v, PropertyList::Format::binary)));
+    }
+}

@@ -1,0 +1,121 @@
+// HistoryStore: the per-user battery history in one SQLite file ("history.sqlite"): a row per
+// minute of battery and power readings, the energy each application used per minute, hourly
+// aggregates that replace both once rolled up, sleep sessions and one health point per day.
+//
+// Every read adds the raw minutes and the rolled-up hours together, so callers never see where
+// the roll-up cutoff lies. Each operation compiles its statement afresh and finalises it before
+// returning; the two multi-row writes (a batch of per-app minutes, a roll-up) run in one
+// transaction that is committed or rolled back before they return.
+//
+// Not thread-safe: the connection is opened without SQLite's mutex, so one owner uses a store
+// from one thread at a time. WAL mode lets other connections read while it writes.
+//
+// Failure: every operation returns HistoryStoreError ("SQLite: " + SQLite's message), leaves
+// what was stored before untouched and never retries. A database at a later schema version is
+// opened as it is and left alone. Values that cannot be stored faithfully are handled by one
+// rule: an optional reading that is not finite (or does not fit in milli-units) is stored
+// absent (NULL); a per-app amount (joules, CPU seconds) that is not finite counts as none (0),
+// as an absent energy figure does everywhere else; a time or a health value that is not finite
+// refuses the write, because the row would have no meaning.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "BatteryCore/Storage/HistoryRecords.h"
+#include "Foundation/Calendar.h"
+#include "Foundation/Date.h"
+#include "Platform/Folders.h"
+
+struct sqlite3;
+
+namespace tarvona {
+
+struct HistoryStoreError {
+    enum class Kind { sqlite };
+    Kind kind = Kind::sqlite;
+    std::string message;   // SQLite's message for the connection, or the store's own reason
+
+    [[nodiscard]] std::string description() const { return "SQLite: " + message; }
+    bool operator==(const HistoryStoreError&) const = default;
+};
+
+class HistoryStore {
+public:
+    static constexpr int64_t schemaVersion = 3;
+
+    // Why a store could not be opened: its folder could not be made, or SQLite refused.
+    struct OpenError {
+        enum class Kind { folder, sqlite };
+        Kind kind = Kind::sqlite;
+        std::filesystem::path folder;   // Kind::folder: the folder that could not be made
+        std::string message;            // the system's or SQLite's text
+
+        [[nodiscard]] std::string description() const;
+        [[nodiscard]] HistoryStoreError storeError() const { return {HistoryStoreError::Kind::sqlite, message}; }
+    };
+
+    template <class T> using Result = std::expected<T, HistoryStoreError>;
+
+    // Where the user's history lives: the product's Application Support folder.
+    [[nodiscard]] static std::filesystem::path defaultURL(const Folders& folders);
+
+    // Opens (creating when missing) the database at `url`, making its folder first, switches it
+    // to WAL and brings its schema to `schemaVersion`. Without a URL: a private in-memory
+    // database that leaves no file.
+    [[nodiscard]] static std::expected<HistoryStore, OpenError> open(const std::optional<std::filesystem::path>& url);
+
+    HistoryStore(HistoryStore&&) noexcept = default;
+    HistoryStore& operator=(HistoryStore&&) noexcept = default;
+    ~HistoryStore() = default;
+
+    // --- writes ---
+    // One minute; a second write for the same minute replaces the first.
+    [[nodiscard]] Result<void> insert(const PowerSample& sample);
+    // Per-app minutes, all or nothing; a row for a stored (minute, app) adds to it.
+    [[nodiscard]] Result<void> insert(std::span<const AppEnergy> rows);
+    // A session with the same start replaces the stored one.
+    [[nodiscard]] Result<void> insert(const SleepSession& session);
+    // Folds the raw minutes of whole UTC hours before `before` into hourly rows and deletes them.
+    [[nodiscard]] Result<void> rollUp(Date before);
+
+    // --- queries (raw and rolled-up sides added together) ---
+    [[nodiscard]] Result<std::vector<PowerSample>> samples(Date since) const;
+    [[nodiscard]] Result<std::vector<AppTotal>> topApps(Date since, int64_t limit) const;
+    [[nodiscard]] Result<std::vector<AppTotal>> topApps(Date from, Date to, int64_t limit) const;
+    [[nodiscard]] Result<std::vector<AppHour>> appHours(const std::string& app, Date since) const;
+    [[nodiscard]] Result<std::optional<DischargeStats>> dischargeWatts(Date from, Date to, int64_t minMinutes) const;
+    [[nodiscard]] Result<std::vector<SleepSession>> sleepSessions(Date since) const;
+    [[nodiscard]] Result<std::vector<HourSummary>> hourSummaries(Date since) const;
+    [[nodiscard]] Result<std::vector<HourDetail>> hourDetails(Date since) const;
+
+    // --- daily health ---
+    // One point per local day of `calendar` (the caller passes Calendar::current()); the last
+    // write of a day wins.
+    [[nodiscard]] Result<void> recordHealth(const HealthPoint& point, const Calendar& calendar);
+    [[nodiscard]] Result<std::vector<HealthPoint>> healthHistory() const;
+
+    // --- extent ---
+    // The oldest minute or hour on record.
+    [[nodiscard]] Result<std::optional<Date>> earliestTime() const;
+    [[nodiscard]] Result<int64_t> hourlyCount() const;
+
+private:
+    struct Close {
+        void operator()(sqlite3* db) const;
+    };
+    explicit HistoryStore(std::unique_ptr<sqlite3, Close> db) : db_(std::move(db)) {}
+
+    [[nodiscard]] Result<std::optional<int64_t>> scalarInt(const char* sql) const;
+    [[nodiscard]] Result<void> migrate();
+
+    std::unique_ptr<sqlite3, Close> db_;
+};
+
+} // namespace tarvona

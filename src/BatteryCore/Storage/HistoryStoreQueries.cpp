@@ -1,0 +1,226 @@
+// The store's reads and the daily health pair. Each read runs one statement over both sides of
+// the store (raw minutes and rolled-up hours), steps through every row and finalises it; a
+// partial result is dropped on failure.
+#include <cmath>
+
+#include "BatteryCore/Storage/HistoryStore.h"
+#include "BatteryCore/Storage/HistoryValues.h"
+#include "BatteryCore/Storage/SQLiteStatement.h"
+
+namespace tarvona {
+
+using history::dateFromFile;
+using history::parameterSeconds;
+using sqlite::Statement;
+using sqlite::Value;
+
+namespace {
+
+// Runs `sql` with `bindings` and turns every row into a T with `make`.
+template <class T, class Make>
+std::expected<std::vector<T>, HistoryStoreError> collect(sqlite3* db, const char* sql, std::span<const Value> bindings,
+                                                         Make make)
+{
+    auto statement = Statement::prepare(db, sql, bindings);
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<T> out;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        out.push_back(make(*statement));
+    }
+}
+
+std::optional<double> milliToUnit(std::optional<int64_t> v)
+{
+    if (!v) return std::nullopt;
+    return static_cast<double>(*v) / 1000.0;
+}
+
+constexpr const char* kSamples =
+    "SELECT ts, percent, charging, external, system_mw, battery_mw, adapter_mw, temp_c, brightness, "
+    "gpu_mw, ext_displays, lid_closed, low_power FROM samples WHERE ts >= ? ORDER BY ts";
+
+constexpr const char* kTopAppsSince =
+    "SELECT app, SUM(energy_mj), SUM(cpu_ms), SUM(wakeups) FROM ("
+    "SELECT app, energy_mj, cpu_ms, wakeups FROM app_energy WHERE ts >= ? "
+    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups FROM app_hourly WHERE ts >= ?"
+    ") GROUP BY app ORDER BY SUM(energy_mj) DESC LIMIT ?";
+
+constexpr const char* kTopAppsBetween =
+    "SELECT app, SUM(energy_mj), SUM(cpu_ms), SUM(wakeups) FROM ("
+    "SELECT app, energy_mj, cpu_ms, wakeups FROM app_energy WHERE ts >= ? AND ts < ? "
+    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups FROM app_hourly WHERE ts >= ? AND ts < ?"
+    ") GROUP BY app ORDER BY SUM(energy_mj) DESC LIMIT ?";
+
+constexpr const char* kAppHours =
+    "SELECT h, SUM(e), SUM(c), SUM(w) FROM ("
+    "SELECT ts / 3600 * 3600 AS h, energy_mj AS e, cpu_ms AS c, wakeups AS w FROM app_energy WHERE app = ? AND ts >= ? "
+    "UNION ALL SELECT ts, energy_mj, cpu_ms, wakeups FROM app_hourly WHERE app = ? AND ts >= ?"
+    ") GROUP BY h ORDER BY h";
+
+constexpr const char* kDischarge =
+    "SELECT SUM(mwh), SUM(mins) FROM ("
+    "SELECT SUM(-battery_mw) / 60.0 AS mwh, COUNT(*) AS mins FROM samples "
+    "WHERE ts >= ? AND ts < ? AND external = 0 AND battery_mw < 0 "
+    "UNION ALL SELECT SUM(discharge_mwh), SUM(battery_minutes) FROM hourly WHERE ts >= ? AND ts < ?)";
+
+constexpr const char* kSleepSessions =
+    "SELECT start, end, pct_start, pct_end, plugged, wake_reason FROM sleep_sessions WHERE end >= ? ORDER BY start";
+
+constexpr const char* kHourSummaries =
+    "SELECT ts, minutes, battery_minutes, discharge_mwh FROM hourly WHERE ts >= ? "
+    "UNION ALL SELECT ts / 3600 * 3600, COUNT(*), SUM(1 - external), "
+    "SUM(CASE WHEN battery_mw < 0 AND external = 0 THEN -battery_mw ELSE 0 END) / 60.0 "
+    "FROM samples WHERE ts >= ? GROUP BY ts / 3600 ORDER BY 1";
+
+constexpr const char* kHourDetails =
+    "SELECT ts, minutes, battery_minutes, charging_minutes, avg_percent, min_percent, max_percent, "
+    "discharge_mwh, avg_brightness FROM hourly WHERE ts >= ? "
+    "UNION ALL SELECT ts / 3600 * 3600, COUNT(*), SUM(1 - external), SUM(charging), AVG(percent), MIN(percent), "
+    "MAX(percent), SUM(CASE WHEN battery_mw < 0 AND external = 0 THEN -battery_mw ELSE 0 END) / 60.0, AVG(brightness) "
+    "FROM samples WHERE ts >= ? GROUP BY ts / 3600 ORDER BY 1";
+
+AppTotal appTotal(const Statement& s)
+{
+    return AppTotal{s.text(0), static_cast<double>(s.int64(1)) / 1000.0, static_cast<double>(s.int64(2)) / 1000.0,
+                    s.int64(3)};
+}
+
+} // namespace
+
+HistoryStore::Result<std::vector<PowerSample>> HistoryStore::samples(Date since) const
+{
+    const Value bound[] = {parameterSeconds(since)};
+    return collect<PowerSample>(db_.get(), kSamples, bound, [](const Statement& s) {
+        PowerSample p;
+        p.time = dateFromFile(s.int64(0));
+        p.percent = s.int64(1);
+        p.isCharging = s.boolean(2);
+        p.externalConnected = s.boolean(3);
+        p.systemWatts = milliToUnit(s.optionalInt64(4));
+        p.batteryWatts = milliToUnit(s.optionalInt64(5));
+        p.adapterWatts = milliToUnit(s.optionalInt64(6));
+        p.temperature = s.optionalReal(7);
+        p.brightness = s.optionalReal(8);
+        p.gpuWatts = milliToUnit(s.optionalInt64(9));
+        p.externalDisplays = s.int64(10);
+        p.lidClosed = s.boolean(11);
+        p.lowPowerMode = s.boolean(12);
+        return p;
+    });
+}
+
+HistoryStore::Result<std::vector<AppTotal>> HistoryStore::topApps(Date since, int64_t limit) const
+{
+    const int64_t t = parameterSeconds(since);
+    const Value bound[] = {t, t, limit};
+    return collect<AppTotal>(db_.get(), kTopAppsSince, bound, appTotal);
+}
+
+HistoryStore::Result<std::vector<AppTotal>> HistoryStore::topApps(Date from, Date to, int64_t limit) const
+{
+    const int64_t f = parameterSeconds(from), t = parameterSeconds(to);
+    const Value bound[] = {f, t, f, t, limit};
+    return collect<AppTotal>(db_.get(), kTopAppsBetween, bound, appTotal);
+}
+
+HistoryStore::Result<std::vector<AppHour>> HistoryStore::appHours(const std::string& app, Date since) const
+{
+    const int64_t t = parameterSeconds(since);
+    const Value bound[] = {app, t, app, t};
+    return collect<AppHour>(db_.get(), kAppHours, bound, [](const Statement& s) {
+        return AppHour{dateFromFile(s.int64(0)), static_cast<double>(s.int64(1)) / 1000.0,
+                       static_cast<double>(s.int64(2)) / 1000.0, s.int64(3)};
+    });
+}
+
+HistoryStore::Result<std::optional<DischargeStats>> HistoryStore::dischargeWatts(Date from, Date to,
+                                                                                 int64_t minMinutes) const
+{
+    const int64_t f = parameterSeconds(from), t = parameterSeconds(to);
+    const Value bound[] = {f, t, f, t};
+    auto rows = collect<std::pair<double, int64_t>>(db_.get(), kDischarge, bound, [](const Statement& s) {
+        return std::pair{s.real(0), s.int64(1)};
+    });
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->empty()) return std::optional<DischargeStats>();
+    const auto [mwh, minutes] = rows->front();
+    if (minutes < minMinutes || minutes <= 0) return std::optional<DischargeStats>();
+    return std::optional(DischargeStats{mwh / 1000.0 / (static_cast<double>(minutes) / 60.0), minutes});
+}
+
+HistoryStore::Result<std::vector<SleepSession>> HistoryStore::sleepSessions(Date since) const
+{
+    const Value bound[] = {parameterSeconds(since)};
+    return collect<SleepSession>(db_.get(), kSleepSessions, bound, [](const Statement& s) {
+        return SleepSession{dateFromFile(s.int64(0)), dateFromFile(s.int64(1)), s.int64(2), s.int64(3), s.boolean(4),
+                            s.optionalText(5)};
+    });
+}
+
+HistoryStore::Result<std::vector<HourSummary>> HistoryStore::hourSummaries(Date since) const
+{
+    const int64_t t = parameterSeconds(since);
+    const Value bound[] = {t, t};
+    return collect<HourSummary>(db_.get(), kHourSummaries, bound, [](const Statement& s) {
+        return HourSummary{dateFromFile(s.int64(0)), s.int64(1), s.int64(2), s.real(3) / 1000.0};
+    });
+}
+
+HistoryStore::Result<std::vector<HourDetail>> HistoryStore::hourDetails(Date since) const
+{
+    const int64_t t = parameterSeconds(since);
+    const Value bound[] = {t, t};
+    return collect<HourDetail>(db_.get(), kHourDetails, bound, [](const Statement& s) {
+        HourDetail h;
+        h.start = dateFromFile(s.int64(0));
+        h.minutes = s.int64(1);
+        h.batteryMinutes = s.int64(2);
+        h.chargingMinutes = s.int64(3);
+        h.avgPercent = s.real(4);
+        h.minPercent = s.int64(5);
+        h.maxPercent = s.int64(6);
+        h.dischargeWh = s.real(7) / 1000.0;
+        h.brightness = s.optionalReal(8);
+        return h;
+    });
+}
+
+HistoryStore::Result<void> HistoryStore::recordHealth(const HealthPoint& point, const Calendar& calendar)
+{
+    if (!std::isfinite(point.health)) return std::unexpected(HistoryStoreError{HistoryStoreError::Kind::sqlite, "health is not a finite number"});
+    if (!std::isfinite(point.day.sinceUnix())) return std::unexpected(HistoryStoreError{HistoryStoreError::Kind::sqlite, "time is not a valid date"});
+    auto day = history::fileSeconds(calendar.startOfDay(point.day));
+    if (!day) return std::unexpected(day.error());
+    const Value bound[] = {*day, point.health, point.cycles};
+    auto statement = Statement::prepare(db_.get(), "INSERT OR REPLACE INTO health_daily (day, health, cycles) VALUES (?,?,?)", bound);
+    if (!statement) return std::unexpected(statement.error());
+    return statement->run();
+}
+
+HistoryStore::Result<std::vector<HealthPoint>> HistoryStore::healthHistory() const
+{
+    return collect<HealthPoint>(db_.get(), "SELECT day, health, cycles FROM health_daily ORDER BY day", {},
+                                [](const Statement& s) {
+                                    return HealthPoint{dateFromFile(s.int64(0)), s.real(1), s.int64(2)};
+                                });
+}
+
+HistoryStore::Result<std::optional<Date>> HistoryStore::earliestTime() const
+{
+    auto t = scalarInt("SELECT MIN(t) FROM (SELECT MIN(ts) AS t FROM samples UNION ALL SELECT MIN(ts) FROM hourly)");
+    if (!t) return std::unexpected(t.error());
+    if (!*t) return std::optional<Date>();
+    return std::optional(dateFromFile(**t));
+}
+
+HistoryStore::Result<int64_t> HistoryStore::hourlyCount() const
+{
+    auto n = scalarInt("SELECT COUNT(*) FROM hourly");
+    if (!n) return std::unexpected(n.error());
+    return n->value_or(0);
+}
+
+} // namespace tarvona

@@ -1,0 +1,104 @@
+#include "Platform/PlistDefaultsStore.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace tarvona {
+
+namespace {
+
+// Preference files are small; anything bigger is not one of ours.
+constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
+
+enum class ReadOutcome { missing, unreadable, ok };
+
+ReadOutcome readDomain(const std::filesystem::path& file, PropertyDictionary& out)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) return std::filesystem::exists(file, ec) ? ReadOutcome::unreadable : ReadOutcome::missing;
+    if (size > kMaxFileBytes) return ReadOutcome::unreadable;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return ReadOutcome::unreadable;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto parsed = PropertyList::parse(bytes);
+    if (!parsed || !parsed->asDictionary()) return ReadOutcome::unreadable;
+    out = *parsed->asDictionary();
+    return ReadOutcome::ok;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
+    [[nodiscard]] int get() const { return fd_; }
+    bool close() { const int fd = fd_; fd_ = -1; return ::close(fd) == 0; }
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::filesystem::path PlistDefaultsStore::fileFor(std::string_view suite) const
+{
+    return folder_ / (std::string(suite) + ".plist");
+}
+
+std::optional<PropertyDictionary> PlistDefaultsStore::persistentDomain(std::string_view suite) const
+{
+    if (!isValidSuiteName(suite)) return std::nullopt;
+    PropertyDictionary domain;
+    if (readDomain(fileFor(suite), domain) != ReadOutcome::ok) return std::nullopt;
+    return domain;
+}
+
+bool PlistDefaultsStore::setPersistentDomain(std::string_view suite, const PropertyDictionary& domain)
+{
+    if (!isValidSuiteName(suite)) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    if (ec) return false;
+
+    const std::filesystem::path file = fileFor(suite);
+    PropertyDictionary existing;
+    if (readDomain(file, existing) == ReadOutcome::unreadable) {
+        std::filesystem::rename(file, file.string() + ".unreadable", ec);
+        if (ec) return false;
+    }
+
+    const std::string bytes = PropertyList::serialize(PropertyValue(domain), PropertyList::Format::binary);
+    const std::filesystem::path temporary = folder_ / ("." + std::string(suite) + ".plist.new");
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return false;
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    std::filesystem::rename(temporary, file, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+} // namespace tarvona

@@ -1,0 +1,39 @@
+#include "Platform/sim/SimHIDDeviceRegistry.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace tarvona {
+
+namespace {
+
+// A handful of peripherals fits in a few kilobytes; anything this large is not the machine's.
+constexpr std::uintmax_t maxFileBytes = 1 << 20;
+
+} // namespace
+
+SimHIDDeviceRegistry::SimHIDDeviceRegistry(std::filesystem::path machineRoot)
+    : file_(std::move(machineRoot) / relativePath)
+{
+}
+
+std::vector<PropertyDictionary> SimHIDDeviceRegistry::services() const
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file_, ec);
+    if (ec || size > maxFileBytes) return {};
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return {};
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.size() > maxFileBytes) return {};
+
+    const auto plist = PropertyList::parse(bytes);
+    const PropertyArray* array = plist ? plist->asArray() : nullptr;
+    if (!array) return {};
+    std::vector<PropertyDictionary> out;
+    for (const auto& element : *array)
+        if (const auto* dict = element.asDictionary()) out.push_back(*dict);
+    return out;
+}
+
+} // namespace tarvona

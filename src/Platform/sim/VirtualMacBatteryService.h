@@ -1,0 +1,22 @@
+// VirtualMacBatteryService: the battery service of a virtual Mac, read over its socket as a
+// binary property list. A machine that cannot be reached, or that was told to have no
+// battery, gives noBattery; one told to make its battery unreadable gives its code.
+// Stateless; thread-safe.
+#pragma once
+
+#include <filesystem>
+
+#include "Platform/BatteryService.h"
+
+namespace tarvona {
+
+class VirtualMacBatteryService final : public BatteryService {
+public:
+    explicit VirtualMacBatteryService(std::filesystem::path root) : root_(std::move(root)) {}
+    [[nodiscard]] std::expected<PropertyDictionary, Failure> properties() const override;
+
+private:
+    std::filesystem::path root_;
+};
+
+} // namespace tarvona

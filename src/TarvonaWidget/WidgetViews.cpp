@@ -1,0 +1,129 @@
+#include "TarvonaWidget/WidgetViews.h"
+
+#include "TarvonaWidget/SnapshotText.h"
+
+namespace tarvona::widget {
+
+namespace {
+
+Paint secondary() { return {ColorName::secondary}; }
+
+View usingLine(const WidgetSnapshot& s)
+{
+    return View::label("Using " + watts(s.watts), Font::of(TextStyle::caption), secondary()).named("UsingLine");
+}
+
+} // namespace
+
+std::string_view familyName(Family f)
+{
+    switch (f) {
+    case Family::systemSmall: return "small";
+    case Family::systemMedium: return "medium";
+    case Family::systemLarge: return "large";
+    }
+    return "small";
+}
+
+std::optional<Family> familyNamed(std::string_view name)
+{
+    for (Family f : {Family::systemSmall, Family::systemMedium, Family::systemLarge})
+        if (familyName(f) == name) return f;
+    return std::nullopt;
+}
+
+Size familySize(Family f)
+{
+    switch (f) {
+    case Family::systemSmall: return {170, 170};
+    case Family::systemMedium: return {364, 170};
+    case Family::systemLarge: return {364, 382};
+    }
+    return {170, 170};
+}
+
+View SmallView::body() const
+{
+    return View::column(HAlignment::leading, 4,
+                        {ModeLabel{s}.body(), View::spacer(0), BigPercent{entry.percent, 40}.body(),
+                         LevelBar{entry.percent, s.limit, levelTint(s)}.body().withPadding(Insets::vertical(6)),
+                         View::label(timeLine(s), Font::of(TextStyle::callout, Weight::medium))
+                             .withLineLimit(1, 0.8)
+                             .named("TimeLine"),
+                         usingLine(s)})
+        .withMaxFrame(true, true, HAlignment::leading, VAlignment::center)
+        .named("SmallView");
+}
+
+View MediumView::body() const
+{
+    View right = View::column(HAlignment::leading, 7,
+                              {View::label("Using power", Font::of(TextStyle::caption, Weight::semibold), secondary()),
+                               AppRows{s.topApps, 3, env.icons}.body(), View::spacer(0), StatsRow{s}.body()});
+    return View::row(VAlignment::center, 16, {SmallView{entry, s, env}.body().withFrame(128, std::nullopt), std::move(right)})
+        .named("MediumView");
+}
+
+View LargeView::body() const
+{
+    std::vector<View> trailing;
+    trailing.push_back(View::label(timeLine(s), Font::of(TextStyle::callout, Weight::semibold)).named("TimeLine"));
+    trailing.push_back(usingLine(s));
+    if (s.mode != WidgetSnapshot::Mode::onBattery && s.adapterWatts)
+        trailing.push_back(View::label("Charger " + watts(s.adapterWatts), Font::of(TextStyle::caption), secondary())
+                               .named("ChargerLine"));
+    View header = View::row(
+        VAlignment::top, 8,
+        {View::column(HAlignment::leading, 2, {ModeLabel{s}.body(), BigPercent{entry.percent, 44}.body()}), View::spacer(),
+         View::column(HAlignment::trailing, 3, std::move(trailing)).withPadding({4, 0, 0, 0})});
+
+    std::vector<View> parts;
+    parts.push_back(std::move(header).named("Header"));
+    parts.push_back(LevelBar{entry.percent, s.limit, levelTint(s)}.body());
+    parts.push_back(HistoryChart{s, env.calendar}.body().withFrame(std::nullopt, 78));
+    if (s.insight) {
+        parts.push_back(View::row(VAlignment::center, 6,
+                                  {View::symbol("lightbulb.fill", Font::of(TextStyle::caption), {ColorName::orange}),
+                                   View::label(*s.insight, Font::of(TextStyle::caption)).withLineLimit(1)})
+                            .withPadding({5, 8, 5, 8})
+                            .withMaxFrame(true, false, HAlignment::leading)
+                            .withBackground(View::roundedRectangle(7, {ColorName::orange, 0.10}))
+                            .named("InsightStrip"));
+    }
+    parts.push_back(View::label("Using power", Font::of(TextStyle::caption, Weight::semibold), secondary()));
+    parts.push_back(AppRows{s.topApps, s.insight ? size_t{4} : size_t{5}, env.icons}.body());
+    parts.push_back(View::spacer(0));
+    parts.push_back(StatsRow{s}.body());
+    return View::column(HAlignment::leading, 10, std::move(parts)).named("LargeView");
+}
+
+bool TarvonaWidgetView::isDimmed(const Entry& entry, Date now)
+{
+    return entry.snapshot && (now - entry.snapshot->updated) > kStaleAfter;
+}
+
+View TarvonaWidgetView::body() const
+{
+    View content;
+    if (!entry.snapshot) {
+        content = EmptyStateView{}.body();
+    } else {
+        const WidgetSnapshot& s = *entry.snapshot;
+        switch (env.family) {
+        case Family::systemMedium: content = MediumView{entry, s, env}.body(); break;
+        case Family::systemLarge: content = LargeView{entry, s, env}.body(); break;
+        default: content = SmallView{entry, s, env}.body(); break;
+        }
+    }
+    View dimmed = View::overlay(HAlignment::leading, {std::move(content)})
+                      .withMaxFrame(true, true, HAlignment::leading, VAlignment::top)
+                      .withOpacity(isDimmed(entry, env.now) ? 0.5 : 1)
+                      .named("Content");
+    return View::overlay(HAlignment::leading, {std::move(dimmed)})
+        .withPadding(Insets::all(kContentMargin))
+        .withMaxFrame(true, true)
+        .withBackground(View::roundedRectangle(0, {ColorName::tertiaryFill}).named("ContainerBackground"))
+        .named("TarvonaWidgetView");
+}
+
+} // namespace tarvona::widget

@@ -1,0 +1,527 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "BatteryCore/Storage/HistoryStore.h"
+#include "BatteryCore/TempFolder.h"
+#include "BatteryCore/Storage/SQLiteFile.h"
+
+using namespace tarvona;
+using tarvona::testing::SQLiteFile;
+using tarvona::testing::TempFolder;
+
+namespace {
+
+constexpr double kDay = 1741910400;   // 2025-03-14T00:00:00Z
+
+Date at(int hour, int minute = 0, int second = 0) { return Date::fromUnix(kDay + hour * 3600 + minute * 60 + second); }
+
+template <class T>
+T ok(std::expected<T, HistoryStoreError> r)
+{
+    if (!r) throw std::runtime_error(r.error().description());
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+HistoryStore openAt(const std::filesystem::path& file)
+{
+    auto store = HistoryStore::open(file);
+    if (!store) throw std::runtime_error(store.error().description());
+    return std::move(*store);
+}
+
+HistoryStore inMemory()
+{
+    auto store = HistoryStore::open(std::nullopt);
+    if (!store) throw std::runtime_error(store.error().description());
+    return std::move(*store);
+}
+
+PowerSample sample(Date t, int percent, std::optional<double> batteryW, bool plugged, bool charging = false)
+{
+    PowerSample s;
+    s.time = t;
+    s.percent = percent;
+    s.batteryWatts = batteryW;
+    s.externalConnected = plugged;
+    s.isCharging = charging;
+    return s;
+}
+
+std::string fileBytes(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+constexpr const char* kVersion1 =
+    "CREATE TABLE samples (ts INTEGER PRIMARY KEY, percent INTEGER NOT NULL, charging INTEGER NOT NULL, "
+    "external INTEGER NOT NULL, system_mw INTEGER, battery_mw INTEGER, adapter_mw INTEGER, temp_c REAL, "
+    "brightness REAL, gpu_mw INTEGER, ext_displays INTEGER NOT NULL DEFAULT 0, lid_closed INTEGER NOT NULL DEFAULT 0, "
+    "low_power INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE app_energy (ts INTEGER NOT NULL, app TEXT NOT NULL, energy_mj INTEGER NOT NULL, cpu_ms INTEGER NOT NULL, "
+    "wakeups INTEGER NOT NULL, PRIMARY KEY (ts, app)) WITHOUT ROWID;"
+    "CREATE TABLE hourly (ts INTEGER PRIMARY KEY, avg_percent REAL, min_percent INTEGER, max_percent INTEGER, "
+    "avg_system_mw REAL, discharge_mwh REAL, charging_minutes INTEGER, minutes INTEGER, max_temp_c REAL, avg_brightness REAL);"
+    "CREATE TABLE app_hourly (ts INTEGER NOT NULL, app TEXT NOT NULL, energy_mj INTEGER NOT NULL, cpu_ms INTEGER NOT NULL, "
+    "wakeups INTEGER NOT NULL, PRIMARY KEY (ts, app)) WITHOUT ROWID;"
+    "INSERT INTO hourly (ts, avg_percent, min_percent, max_percent, minutes) VALUES (1741910400, 50, 40, 60, 60);"
+    "PRAGMA user_version = 1;";
+
+constexpr const char* kVersion2Step =
+    "ALTER TABLE hourly ADD COLUMN battery_minutes INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE sleep_sessions (start INTEGER PRIMARY KEY, end INTEGER NOT NULL, pct_start INTEGER NOT NULL, "
+    "pct_end INTEGER NOT NULL, plugged INTEGER NOT NULL, wake_reason TEXT);"
+    "PRAGMA user_version = 2;";
+
+std::string tables(SQLiteFile& f)
+{
+    return f.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)")
+        .value_or("");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// File and schema
+
+TEST(HistoryStore, FreshFileIsWalAtCurrentVersionAndInMemoryLeavesNoFile)
+{
+    TempFolder dir;
+    const auto file = dir / "nested/Tarvona/history.sqlite";
+    {
+        auto store = openAt(file);
+        ok(store.insert(sample(at(10), 80, -5.0, false)));
+    }
+    SQLiteFile f(file);
+    EXPECT_EQ(f.integer("PRAGMA user_version"), 3);
+    EXPECT_EQ(f.text("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(tables(f), "app_energy,app_hourly,health_daily,hourly,samples,sleep_sessions");
+    EXPECT_EQ(f.text("SELECT name FROM pragma_table_info('hourly') ORDER BY cid DESC LIMIT 1"), "battery_minutes");
+
+    EXPECT_EQ(HistoryStore::defaultURL(Folders::virtualMac("/vm")),
+              "/vm/Users/user/Library/Application Support/Tarvona/history.sqlite");
+
+    const auto before = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+    auto memory = inMemory();
+    ok(memory.insert(sample(at(10), 80, -5.0, false)));
+    EXPECT_EQ(ok(memory.samples(at(0))).size(), 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), before);
+}
+
+TEST(HistoryStore, UpgradesOlderFilesAndLeavesLaterOnesAlone)
+{
+    struct Case { const char* name; std::string script; int64_t expectedVersion; const char* expectedTables; };
+    const Case cases[] = {
+        {"version 1", kVersion1, 3, "app_energy,app_hourly,health_daily,hourly,samples,sleep_sessions"},
+        {"version 2", std::string(kVersion1) + kVersion2Step, 3,
+         "app_energy,app_hourly,health_daily,hourly,samples,sleep_sessions"},
+        {"version 5", std::string(kVersion1) + kVersion2Step + "PRAGMA user_version = 5;", 5,
+         "app_energy,app_hourly,hourly,samples,sleep_sessions"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const auto file = dir / "history.sqlite";
+        { SQLiteFile(file).exec(c.script); }
+        {
+            auto store = openAt(file);
+            // The hour stored before the upgrade reads back, with no minutes on battery.
+            const auto hours = ok(store.hourDetails(at(0)));
+            ASSERT_EQ(hours.size(), 1u);
+            EXPECT_EQ(hours[0].minutes, 60);
+            EXPECT_EQ(hours[0].batteryMinutes, 0);
+        }
+        SQLiteFile f(file);
+        EXPECT_EQ(f.integer("PRAGMA user_version"), c.expectedVersion);
+        EXPECT_EQ(tables(f), c.expectedTables);
+    }
+}
+
+TEST(HistoryStore, FailedUpgradeLeavesTheOldVersionAndCanBeRepeated)
+{
+    TempFolder dir;
+    const auto file = dir / "history.sqlite";
+    // An index squatting on the name of the newest table makes the last step fail after the
+    // earlier one altered `hourly`.
+    { SQLiteFile(file).exec(std::string(kVersion1) + "CREATE INDEX health_daily ON samples(percent);"); }
+
+    auto failed = HistoryStore::open(file);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().description(), ::testing::StartsWith("SQLite: "));
+    {
+        SQLiteFile f(file);
+        EXPECT_EQ(f.integer("PRAGMA user_version"), 1);
+        EXPECT_EQ(f.integer("SELECT COUNT(*) FROM pragma_table_info('hourly') WHERE name = 'battery_minutes'"), 0);
+        f.exec("DROP INDEX health_daily");
+    }
+    auto store = openAt(file);
+    EXPECT_EQ(ok(store.hourlyCount()), 1);
+    EXPECT_EQ(SQLiteFile(file).integer("PRAGMA user_version"), 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writes
+
+TEST(HistoryStore, SampleValuesAsTheFileKeepsThem)
+{
+    struct Case { std::optional<double> watts; std::optional<std::string> stored; };
+    const Case cases[] = {
+        {1.2345, "1235"}, {-0.0005, "-1"}, {0.0004, "0"}, {std::nullopt, std::nullopt},
+        {NAN, std::nullopt}, {INFINITY, std::nullopt}, {1e300, std::nullopt},
+    };
+    TempFolder dir;
+    const auto file = dir / "history.sqlite";
+    auto store = openAt(file);
+    SQLiteFile f(file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.watts ? std::to_string(*c.watts) : "absent");
+        PowerSample s = sample(at(9, 0, 5), 42, c.watts, true, true);
+        s.systemWatts = c.watts;
+        s.temperature = c.watts;   // kept as a real: only a non-finite one is dropped
+        ok(store.insert(s));
+        EXPECT_EQ(f.text("SELECT battery_mw FROM samples"), c.stored);
+        EXPECT_EQ(f.text("SELECT system_mw FROM samples"), c.stored);
+        EXPECT_EQ(f.integer("SELECT typeof(temp_c) = 'null' FROM samples"), c.watts && std::isfinite(*c.watts) ? 0 : 1);
+    }
+
+    // Two writes within one minute leave one row keyed by the minute, the later one.
+    PowerSample later = sample(at(9, 0, 40), 41, -7.5, false);
+    later.brightness = 0.5;
+    later.externalDisplays = 2;
+    later.lidClosed = true;
+    later.lowPowerMode = true;
+    ok(store.insert(later));
+    const auto read = ok(store.samples(at(0)));
+    ASSERT_EQ(read.size(), 1u);
+    PowerSample expected = later;
+    expected.time = at(9);
+    EXPECT_EQ(read[0], expected);   // absent system power reads back absent, not 0
+
+    // A sample without a meaningful time is refused and nothing is written.
+    auto refused = store.insert(sample(Date::fromUnix(NAN), 10, 1.0, true));
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().description(), ::testing::StartsWith("SQLite: "));
+    EXPECT_EQ(ok(store.samples(at(0))).size(), 1u);
+}
+
+TEST(HistoryStore, AppMinutesAddUpAndNamesAreKeptIntact)
+{
+    auto store = inMemory();
+    const std::vector<std::string> names = {
+        "Safari", "Say \"hi\", world", "two\nlines", "'); DROP TABLE app_energy; --", std::string("nul\0byte", 8), "Ünïcødé",
+    };
+    std::vector<AppEnergy> batch;
+    for (size_t i = 0; i < names.size(); ++i)
+        batch.push_back({at(9, 0, 10), names[i], 1.5 * static_cast<double>(i + 1), 0.25, static_cast<int64_t>(i)});
+    ok(store.insert(batch));
+    ok(store.insert(batch));   // the same minutes again add to the stored rows
+    ok(store.insert(std::vector<AppEnergy>{}));
+    ok(store.insert(std::vector<AppEnergy>{{at(9, 1), "Safari", NAN, INFINITY, 3}}));
+
+    const auto top = ok(store.topApps(at(0), 100));
+    ASSERT_EQ(top.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const AppTotal& t = top[names.size() - 1 - i];   // heaviest first
+        EXPECT_EQ(t.app, names[i]);
+        EXPECT_DOUBLE_EQ(t.joules, 3.0 * static_cast<double>(i + 1));
+        // The Safari minute with unusable amounts counts as none but keeps its wakeups.
+        EXPECT_DOUBLE_EQ(t.cpuSeconds, 0.5);
+        EXPECT_EQ(t.wakeups, static_cast<int64_t>(2 * i + (i == 0 ? 3 : 0)));
+    }
+}
+
+TEST(HistoryStore, BatchFailingOnItsThirdRowLeavesNothing)
+{
+    TempFolder dir;
+    const auto file = dir / "history.sqlite";
+    auto store = openAt(file);
+    ok(store.insert(std::vector<AppEnergy>{{at(9), "Mail", 1.0, 1.0, 1}}));
+    SQLiteFile other(file);
+    other.exec("CREATE TRIGGER refuse BEFORE INSERT ON app_energy WHEN NEW.app = 'Refused' "
+               "BEGIN SELECT RAISE(ABORT, 'row refused'); END;");
+
+    struct Case { const char* name; AppEnergy third; const char* message; };
+    const Case cases[] = {
+        {"SQLite refuses", {at(9), "Refused", 1.0, 1.0, 1}, "SQLite: row refused"},
+        {"no valid time", {Date::fromUnix(INFINITY), "Notes", 1.0, 1.0, 1}, "SQLite: time is not a valid date"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first row adds to a stored minute: that addition must be undone too.
+        const std::vector<AppEnergy> batch = {{at(9), "Mail", 5.0, 5.0, 5}, {at(9), "Music", 2.0, 2.0, 2}, c.third};
+        auto failed = store.insert(batch);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().description(), c.message);
+        EXPECT_EQ(ok(store.topApps(at(0), 10)), (std::vector<AppTotal>{{"Mail", 1.0, 1.0, 1}}));
+        EXPECT_EQ(other.integer("SELECT COUNT(*) FROM app_energy"), 1);
+    }
+    ok(store.insert(std::vector<AppEnergy>{{at(9), "Music", 2.0, 2.0, 2}}));   // no transaction was left open
+}
+
+// ---------------------------------------------------------------------------------------------
+// Roll-up
+
+namespace {
+
+// Three hours of varied minutes (08:00 to 10:59) and a few apps per minute.
+void fillThreeHours(HistoryStore& store)
+{
+    for (int m = 0; m < 180; m += 1 + (m % 4 == 0)) {
+        const int hour = 8 + m / 60;
+        const bool plugged = (m / 20) % 3 == 1;
+        PowerSample s = sample(at(hour, m % 60), 90 - m / 3, plugged ? std::optional(4.0) : std::optional(-6.0 - m % 7), plugged,
+                               plugged && m % 2 == 0);
+        if (m % 3 == 0) s.brightness = 0.1 * (m % 10);
+        if (m % 5 == 0) s.batteryWatts = std::nullopt;
+        s.systemWatts = 8.0 + m % 5;
+        s.temperature = 30.0 + m % 6;
+        ok(store.insert(s));
+        std::vector<AppEnergy> apps = {{s.time, "Safari", 0.5 + m % 3, 0.1, m % 4}, {s.time, "Xcode", 2.0, 0.7, 1}};
+        if (m % 2) apps.push_back({s.time, "Mail, Inc.", 0.01 * m, 0.01, 0});
+        ok(store.insert(apps));
+    }
+}
+
+} // namespace
+
+TEST(HistoryStore, RollUpKeepsEveryHourAsTheRawMinutesShowedIt)
+{
+    auto store = inMemory();
+    fillThreeHours(store);
+
+    const auto detailsBefore = ok(store.hourDetails(at(0)));
+    const auto summariesBefore = ok(store.hourSummaries(at(0)));
+    const auto topBefore = ok(store.topApps(at(0), 3));
+    const auto safariBefore = ok(store.appHours("Safari", at(0)));
+    ASSERT_EQ(detailsBefore.size(), 3u);
+    EXPECT_EQ(detailsBefore[0].start, at(8));
+
+    ok(store.rollUp(at(10, 30)));   // folds 08:00 and 09:00; 10:00 stays raw
+
+    EXPECT_EQ(ok(store.hourlyCount()), 2);
+    const auto raw = ok(store.samples(at(0)));
+    ASSERT_FALSE(raw.empty());
+    EXPECT_EQ(raw.front().time, at(10));
+    EXPECT_EQ(ok(store.earliestTime()), at(8));
+
+    EXPECT_EQ(ok(store.hourDetails(at(0))), detailsBefore);
+    EXPECT_EQ(ok(store.hourSummaries(at(0))), summariesBefore);
+    EXPECT_EQ(ok(store.appHours("Safari", at(0))), safariBefore);
+    const auto topAfter = ok(store.topApps(at(0), 3));
+    ASSERT_EQ(topAfter.size(), topBefore.size());
+    for (size_t i = 0; i < topAfter.size(); ++i) {
+        EXPECT_EQ(topAfter[i].app, topBefore[i].app);
+        EXPECT_DOUBLE_EQ(topAfter[i].joules, topBefore[i].joules);
+        EXPECT_EQ(topAfter[i].wakeups, topBefore[i].wakeups);
+    }
+
+    // Nothing left to fold: the roll-up commits and changes nothing.
+    ok(store.rollUp(at(10, 30)));
+    EXPECT_EQ(ok(store.hourDetails(at(0))), detailsBefore);
+}
+
+TEST(HistoryStore, RollUpCountsOnlyUnpluggedDischarge)
+{
+    auto store = inMemory();
+    ok(store.insert(sample(at(9, 0), 50, -6.0, false)));          // 100 mWh, a battery minute
+    ok(store.insert(sample(at(9, 1), 50, -6.0, true)));           // plugged: neither
+    ok(store.insert(sample(at(9, 2), 50, std::nullopt, false)));  // a battery minute without power
+    ok(store.rollUp(at(10)));
+    const auto hours = ok(store.hourDetails(at(0)));
+    ASSERT_EQ(hours.size(), 1u);
+    EXPECT_DOUBLE_EQ(hours[0].dischargeWh, 0.1);
+    EXPECT_EQ(hours[0].batteryMinutes, 2);
+    EXPECT_EQ(hours[0].minutes, 3);
+}
+
+TEST(HistoryStore, LateMinutesMergeIntoAnHourAlreadyRolledUp)
+{
+    auto store = inMemory();
+    for (int m = 0; m < 4; ++m) ok(store.insert(sample(at(9, m), 60 + m, -6.0, false)));
+    ok(store.insert(std::vector<AppEnergy>{{at(9, 0), "Safari", 4.0, 1.0, 1}}));
+    ok(store.rollUp(at(10)));
+
+    ok(store.insert(sample(at(9, 30), 40, -12.0, false)));
+    ok(store.insert(std::vector<AppEnergy>{{at(9, 30), "Safari", 1.0, 1.0, 1}}));
+    ok(store.rollUp(at(10)));
+
+    const auto hours = ok(store.hourDetails(at(0)));
+    ASSERT_EQ(hours.size(), 1u);
+    EXPECT_EQ(hours[0].minutes, 5);
+    EXPECT_EQ(hours[0].minPercent, 40);
+    EXPECT_EQ(hours[0].maxPercent, 63);
+    EXPECT_DOUBLE_EQ(hours[0].avgPercent, (60 + 61 + 62 + 63 + 40) / 5.0);
+    EXPECT_DOUBLE_EQ(hours[0].dischargeWh, 0.6);
+    EXPECT_EQ(ok(store.appHours("Safari", at(0))), (std::vector<AppHour>{{at(9), 5.0, 2.0, 2}}));
+}
+
+TEST(HistoryStore, FailedRollUpKeepsTheRawMinutes)
+{
+    TempFolder dir;
+    const auto file = dir / "history.sqlite";
+    auto store = openAt(file);
+    fillThreeHours(store);
+    const auto before = ok(store.hourDetails(at(0)));
+    SQLiteFile other(file);
+    other.exec("CREATE TRIGGER refuse BEFORE DELETE ON app_energy BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+
+    auto failed = store.rollUp(at(11));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().description(), "SQLite: kept");
+    EXPECT_EQ(ok(store.hourlyCount()), 0);
+    EXPECT_EQ(ok(store.hourDetails(at(0))), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+TEST(HistoryStore, SpansIncludeTheirStartAndExcludeTheirEnd)
+{
+    auto store = inMemory();
+    ok(store.insert(std::vector<AppEnergy>{{at(9), "AtFrom", 1.0, 0, 0}, {at(11), "AtTo", 5.0, 0, 0}}));
+    EXPECT_EQ(ok(store.topApps(at(9), at(11), 10)), (std::vector<AppTotal>{{"AtFrom", 1.0, 0, 0}}));
+
+    // 30 discharging minutes at 6 W, a plugged one and one at 11:00 (outside).
+    for (int m = 0; m < 30; ++m) ok(store.insert(sample(at(9, m), 50, -6.0, false)));
+    ok(store.insert(sample(at(9, 40), 50, -6.0, true)));
+    ok(store.insert(sample(at(11), 50, -60.0, false)));
+    struct Case { int64_t minMinutes; std::optional<DischargeStats> expected; };
+    for (const Case& c : {Case{60, std::nullopt}, Case{30, DischargeStats{6.0, 30}}})
+        EXPECT_EQ(ok(store.dischargeWatts(at(9), at(11), c.minMinutes)), c.expected) << c.minMinutes;
+    EXPECT_EQ(ok(store.dischargeWatts(at(20), at(21), 0)), std::nullopt);
+
+    // A night's sleep that began before `since` still counts.
+    const SleepSession night{at(-1), at(7), 80, 76, false, "Lid open"};
+    ok(store.insert(night));
+    ok(store.insert(SleepSession{at(-5), at(-4), 90, 90, true, std::nullopt}));
+    EXPECT_EQ(ok(store.sleepSessions(at(6))), std::vector<SleepSession>{night});
+}
+
+TEST(HistoryStore, HealthIsOnePointPerLocalDay)
+{
+    auto store = inMemory();
+    EXPECT_EQ(ok(store.earliestTime()), std::nullopt);
+    EXPECT_EQ(ok(store.hourlyCount()), 0);
+
+    const Calendar newYork("America/New_York", "en_US");
+    // 2025-03-14 01:00 and 23:00 in New York are different UTC days but the same local day.
+    ok(store.recordHealth({newYork.date(2025, 3, 14, 1), 0.91, 300}, newYork));
+    ok(store.recordHealth({newYork.date(2025, 3, 14, 23), 0.90, 301}, newYork));
+    ok(store.recordHealth({newYork.date(2025, 3, 15, 8), 0.89, 302}, newYork));
+    EXPECT_EQ(ok(store.healthHistory()), (std::vector<HealthPoint>{{newYork.date(2025, 3, 14), 0.90, 301},
+                                                                    {newYork.date(2025, 3, 15), 0.89, 302}}));
+    EXPECT_FALSE(store.recordHealth({newYork.date(2025, 3, 16), NAN, 303}, newYork));
+    EXPECT_EQ(ok(store.healthHistory()).size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults: each is a clear error and nothing already stored is lost
+
+TEST(HistoryStore, RefusesWhatIsNotItsDatabase)
+{
+    TempFolder dir;
+    const auto notDatabase = dir / "history.sqlite";
+    { std::ofstream(notDatabase) << std::string(8192, 'x'); }
+    auto failed = HistoryStore::open(notDatabase);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().description(), "SQLite: file is not a database");
+    EXPECT_EQ(fileBytes(notDatabase), std::string(8192, 'x'));
+
+    { std::ofstream(dir / "blocker") << "a file where a folder should be"; }
+    auto noFolder = HistoryStore::open(dir / "blocker/history.sqlite");
+    ASSERT_FALSE(noFolder);
+    EXPECT_EQ(noFolder.error().kind, HistoryStore::OpenError::Kind::folder);
+    EXPECT_THAT(noFolder.error().description(), ::testing::StartsWith("Could not create the folder "));
+}
+
+TEST(HistoryStore, LockedByAnotherProgramFailsClearlyAndRecovers)
+{
+    TempFolder dir;
+    const auto file = dir / "history.sqlite";
+    auto store = openAt(file);
+    ok(store.insert(sample(at(9), 70, -5.0, false)));
+
+    SQLiteFile other(file);
+    other.exec("BEGIN EXCLUSIVE");
+    auto failed = store.insert(std::vector<AppEnergy>{{at(9), "Safari", 1, 1, 1}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().description(), "SQLite: database is locked");
+    EXPECT_FALSE(store.insert(sample(at(9, 1), 69, -5.0, false)));
+    other.exec("ROLLBACK");
+
+    ok(store.insert(sample(at(9, 1), 69, -5.0, false)));
+    EXPECT_EQ(ok(store.samples(at(0))).size(), 2u);
+}
+
+TEST(HistoryStore, ReadOnlyFileIsRefusedAndKept)
+{
+    TempFolder dir;
+    const auto file = dir / "history.sqlite";
+    {
+        auto store = openAt(file);
+        ok(store.insert(sample(at(9), 70, -5.0, false)));
+    }
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    const std::string bytes = fileBytes(file);
+
+    // In a child, as an ordinary user: root would write through the permissions.
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+            auto store = HistoryStore::open(file);
+            std::string description;
+            if (!store) description = store.error().description();
+            else if (auto w = store->insert(sample(at(10), 60, -5.0, false)); !w) description = w.error().description();
+            std::fprintf(stderr, "%s\n", description.c_str());
+            _exit(description.starts_with("SQLite: ") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "SQLite: ");
+    EXPECT_EQ(fileBytes(file), bytes);
+}
+
+TEST(HistoryStore, FullDiskFailsTheWriteAndKeepsEverythingBefore)
+{
+    TempFolder dir;
+    const auto file = dir / "history.sqlite";
+    auto store = openAt(file);
+    ok(store.insert(sample(at(9), 70, -5.0, false)));
+
+    // The file-size limit stands in for a full disk: growing a file past it fails.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = 256 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+
+    std::optional<HistoryStoreError> error;
+    int committed = 0;
+    for (int batch = 0; batch < 200 && !error; ++batch) {
+        std::vector<AppEnergy> rows;
+        for (int i = 0; i < 50; ++i) rows.push_back({at(9, batch % 60, 0) + 3600.0 * (batch / 60), std::string(900, 'a') + std::to_string(i), 1, 1, 1});
+        if (auto r = store.insert(rows); !r) error = r.error();
+        else ++committed;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->description(), ::testing::AnyOf("SQLite: database or disk is full", "SQLite: disk I/O error"));
+    // Every committed batch is there, the failed one is not, and the store still writes.
+    ok(store.insert(sample(at(9, 1), 69, -5.0, false)));
+    EXPECT_EQ(ok(store.samples(at(0))).size(), 2u);
+    EXPECT_EQ(ok(store.topApps(at(0), 1000)).size(), committed > 0 ? 50u : 0u);
+    EXPECT_EQ(SQLiteFile(file).integer("SELECT COUNT(*) FROM app_energy"), committed * 50);
+}
