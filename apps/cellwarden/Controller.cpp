@@ -108,15 +108,14 @@ void Controller::evaluate()
     }
     pausedUntil_.reset();
 
-    ChargePolicy::Inputs in;
-    in.percent = snap.percent;
-    in.pluggedIn = pluggedIn_;
-    in.adapterCut = adapterCut_;
-    in.nativeLimit = platform_.nativeLimit ? platform_.nativeLimit() : std::nullopt;
-    in.temperature = smc_.batteryTemperature();
-    in.heatPaused = heatPaused_;
-    in.now = now;
-    in.calendar = platform_.calendar();
+    const ChargePolicy::Inputs in{snap.percent,
+                                  pluggedIn_,
+                                  adapterCut_,
+                                  platform_.nativeLimit ? platform_.nativeLimit() : std::nullopt,
+                                  smc_.batteryTemperature(),
+                                  heatPaused_,
+                                  now,
+                                  platform_.calendar()};
     const ChargePolicy::Decision d = ChargePolicy::decide(config_, in);
 
     heatPaused_ = d.heatPaused;

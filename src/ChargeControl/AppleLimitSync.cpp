@@ -25,11 +25,7 @@ Action desired(const ChargeConfig& config, bool wasManaged, Date now, const Cale
 {
     if (!config.nativeHold) return wasManaged ? Action::release() : Action::leave();
     if (config.calibration) return Action::release(); // a calibration must reach 100 %
-    ChargePolicy::Inputs in;
-    in.percent = 50;
-    in.pluggedIn = true;
-    in.now = now;
-    in.calendar = calendar;
+    const ChargePolicy::Inputs in{50, true, false, std::nullopt, std::nullopt, false, now, calendar};
     if (*config.nativeHold < ChargePolicy::effectiveLimit(config, in)) return Action::release();
     return Action::hold(*config.nativeHold);
 }

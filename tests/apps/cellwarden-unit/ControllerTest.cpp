@@ -135,6 +135,7 @@ TEST_F(ControllerTest, HoldsTheLimitWithSettleTimeAndSkipsRedundantWrites)
     EXPECT_EQ(timers_.nextIn(), 5);
 
     // With the adapter disabled the battery service reports no external power; AC-W still does.
+    smc_.table.setBytes("AC-W", {0x01});
     setBattery(78, false);
     timers_.advance(5);
     EXPECT_TRUE(c.status().pluggedIn);
@@ -170,7 +171,7 @@ TEST_F(ControllerTest, FlapGuardPausesTheLimitOnTheFourthSwitchIfItIsACut)
         EXPECT_EQ(c.status().lastError, expected);
         EXPECT_TRUE(logged(expected));
 
-        timers_.advance(30);
+        timers_.advance(60); // at 85 % the next look is a minute away
         EXPECT_FALSE(c.adapterCut());
         EXPECT_TRUE(c.status().reason.starts_with("Paused because the charger kept switching. Limit resumes at "))
             << c.status().reason;
@@ -278,7 +279,7 @@ TEST_F(ControllerTest, HardwareFaultsNeverStopIt)
     EXPECT_FALSE(c.status().lastError); // a successful switch clears it
 
     battery_.answer = std::unexpected(BatteryService::Failure{false, 0x2c0});
-    timers_.advance(10);
+    timers_.advance(60);
     EXPECT_FALSE(c.adapterCut());
     EXPECT_EQ(chie(), "00");
     EXPECT_EQ(c.status().reason, "Battery unreadable, charging normally");
