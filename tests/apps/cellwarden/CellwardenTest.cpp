@@ -54,9 +54,11 @@ TEST_F(Cellwarden, SailsFromTheLimitDownToTheResumePointAndChargesAgain)
     EXPECT_GE(state(vmac)["percent"].get<int>(), 80);
     EXPECT_EQ(client.status()->reason, "Limit 80% reached. Running on battery to 75%");
     ASSERT_TRUE(waitFor(vmac, [](const json::Json& s) { return s["smc"]["CHIE"] == "00"; }, 40s)) << daemon.log();
-    const int resumedAt = state(vmac)["percent"].get<int>();
-    EXPECT_GE(resumedAt, 74);
-    EXPECT_LE(resumedAt, 75);
+    // The charge when charging resumed, unrounded: the battery reported 75 %.
+    const auto s = state(vmac);
+    const double resumedAt = 100.0 * s["remainingCapacity"].get<double>() / s["fullChargeCapacity"].get<double>();
+    EXPECT_GE(resumedAt, 74.0);
+    EXPECT_LT(resumedAt, 76.0) << daemon.log();
     ASSERT_TRUE(waitFor(vmac, [](const json::Json& s) { return s["charging"].get<bool>(); }, 10s));
     EXPECT_TRUE(daemon.waitForLog("adapter ON", 1s));
 }
