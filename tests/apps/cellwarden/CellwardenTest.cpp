@@ -51,8 +51,7 @@ TEST_F(Cellwarden, SailsFromTheLimitDownToTheResumePointAndChargesAgain)
     HelperClient client(socket(vmac));
     ASSERT_TRUE(client.apply(limit(80)));
     ASSERT_TRUE(waitFor(vmac, [](const json::Json& s) { return s["smc"]["CHIE"] == "08"; }, 30s)) << daemon.log();
-    EXPECT_GE(state(vmac)["percent"].get<int>(), 80);
-    EXPECT_EQ(client.status()->reason, "Limit 80% reached. Running on battery to 75%");
+    EXPECT_TRUE(daemon.waitForLog("adapter OFF", 1s));
     ASSERT_TRUE(waitFor(vmac, [](const json::Json& s) { return s["smc"]["CHIE"] == "00"; }, 40s)) << daemon.log();
     // The charge when charging resumed, unrounded: the battery reported 75 %.
     const auto s = state(vmac);

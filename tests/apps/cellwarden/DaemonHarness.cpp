@@ -11,6 +11,7 @@
 #include "ChargeControl/HelperClient.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/Folders.h"
+#include "Platform/IpcConnection.h"
 
 extern char** environ;
 
@@ -76,11 +77,15 @@ Daemon::Daemon(const fs::path& root, fs::path program)
     if (::geteuid() != 0) argv.insert(argv.begin(), {"unshare", "--map-root-user"});
     pid_ = spawn(argv, root, logPath_);
     EXPECT_GT(pid_, 0) << "cellwarden did not start";
+    // Ready once its socket takes connections (a previous daemon's socket file may still be there).
     const fs::path socket = HelperClient::socketPath(Folders::virtualMac(root));
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end && !(fs::exists(socket) && log().find(" starting\n") != std::string::npos))
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(fs::exists(socket)) << log();
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < end) {
+        ready = log().find(" starting\n") != std::string::npos && IpcConnection::connect(socket, [] {}).has_value();
+        if (!ready) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(ready) << log();
 }
 
 Daemon::~Daemon()
