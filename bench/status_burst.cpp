@@ -96,7 +96,7 @@ void BM_StatusBurst(benchmark::State& state)
         double sum = 0;
         for (double r : ok) sum += r;
         state.counters["requests"] = kClients * kEach;
-        state.counters["lost"] = lost;
+        state.counters["lost"] = lost.load();
         state.counters["burst_ms"] = total;
         if (!ok.empty()) {
             state.counters["rtt_mean_us"] = sum / ok.size();
