@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "Foundation/AtomicFile.h"
 #include "Foundation/Date.h"
 #include "Foundation/Format.h"
 #include "Platform/Folders.h"
@@ -68,15 +69,7 @@ bool writeAtomically(const std::filesystem::path& path, const std::string& bytes
 {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    const auto tmp = path.string() + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!f) return false;
-    }
-    std::filesystem::rename(tmp, path, ec);
-    return !ec;
+    return writeFileAtomically(path, bytes).has_value();
 }
 
 json::Json error(const std::string& text) { return json::Json{{"ok", false}, {"error", text}}; }

@@ -1,5 +1,7 @@
 #include "Platform/PlistDefaultsStore.h"
 
+#include "Foundation/AtomicFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -32,30 +34,6 @@ ReadOutcome readDomain(const std::filesystem::path& file, PropertyDictionary& ou
     return ReadOutcome::ok;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
-    [[nodiscard]] int get() const { return fd_; }
-    bool close() { const int fd = fd_; fd_ = -1; return ::close(fd) == 0; }
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::filesystem::path PlistDefaultsStore::fileFor(std::string_view suite) const
@@ -86,18 +64,7 @@ bool PlistDefaultsStore::setPersistentDomain(std::string_view suite, const Prope
     }
 
     const std::string bytes = PropertyList::serialize(PropertyValue(domain), PropertyList::Format::binary);
-    const std::filesystem::path temporary = folder_ / ("." + std::string(suite) + ".plist.new");
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return false;
-    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
+    if (!writeFileAtomically(file, bytes, 0600)) return false;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Foundation/AtomicFile.h"
 #include "Foundation/Format.h"
 
 namespace tarvona {
@@ -105,12 +106,6 @@ json::Decoded<std::vector<T>> decodeArray(const json::Json& j, F decodeOne)
         out.push_back(std::move(*v));
     }
     return out;
-}
-
-std::string randomSuffix()
-{
-    std::random_device rd;
-    return format("%08x%08x", rd(), rd());
 }
 
 } // namespace
@@ -259,31 +254,7 @@ std::expected<void, WidgetSnapshot::SaveError> WidgetSnapshot::save(const std::f
         return std::unexpected(SaveError::encodingFailed);
     }
 
-    const std::filesystem::path tmp = dir / ("." + file.filename().string() + ".tmp-" + randomSuffix());
-    {
-        Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (f.fd < 0) return std::unexpected(SaveError::writeFailed);
-        bool ok = true;
-        size_t done = 0;
-        while (ok && done < bytes.size()) {
-            const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else done += static_cast<size_t>(n);
-        }
-        if (ok && ::fsync(f.fd) != 0) ok = false;
-        if (!ok) {
-            ::unlink(tmp.c_str());
-            return std::unexpected(SaveError::writeFailed);
-        }
-    }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return std::unexpected(SaveError::writeFailed);
-    }
-    // Make the rename itself durable; a failure here leaves a complete file, so it is not reported.
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.fd >= 0) (void)::fsync(d.fd);
+    if (!writeFileAtomically(file, bytes)) return std::unexpected(SaveError::writeFailed);
     return {};
 }
 

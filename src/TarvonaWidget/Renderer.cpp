@@ -11,6 +11,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include "Foundation/AtomicFile.h"
 #include "Foundation/Format.h"
 #include "TarvonaWidget/Chart.h"
 #include "TarvonaWidget/Symbols.h"
@@ -322,25 +323,7 @@ std::expected<std::string, RenderError> Renderer::render(const View& root, Size 
 
 std::expected<void, RenderError> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes)
 {
-    const std::filesystem::path dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    std::random_device rd;
-    const std::filesystem::path tmp = dir / ("." + file.filename().string() + format(".tmp-%08x", rd()));
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(RenderError::writeFailed);
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return std::unexpected(RenderError::writeFailed);
-    }
+    if (!tarvona::writeFileAtomically(file, bytes)) return std::unexpected(RenderError::writeFailed);
     return {};
 }
 

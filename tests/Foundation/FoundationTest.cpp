@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
+#include "Foundation/AtomicFile.h"
 #include "Foundation/Date.h"
 #include "Foundation/Format.h"
 #include "Foundation/Json.h"
@@ -86,4 +89,25 @@ TEST(PropertyList, StringsThatAreNotUtf8OrHoldNulStayUsable)
         EXPECT_EQ(*v->asString(), c.read);
         EXPECT_TRUE(PropertyList::parse(PropertyList::serialize(*v, PropertyList::Format::binary)));
     }
+}
+
+TEST(AtomicFile, ReplacesWholeFilesAndLeavesNothingBehindOnFailure)
+{
+    char pattern[] = "/tmp/atomic-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    const auto file = dir / "config.json";
+    ASSERT_TRUE(writeFileAtomically(file, "first", 0600));
+    ASSERT_TRUE(writeFileAtomically(file, "second"));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "second");
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644));
+
+    const auto missing = writeFileAtomically(dir / "no-such-folder" / "x", "y");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().rfind("open: ", 0), 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1); // no temporaries left
+    std::filesystem::remove_all(dir);
 }

@@ -1,0 +1,22 @@
+// Whole-file writes that never leave a truncated file behind.
+//
+// The bytes go to a fresh temporary file in the same folder (so the rename stays on one file
+// system), are flushed to disk, and the temporary then replaces the target in one rename; the
+// folder is synced so the rename survives a power loss. A crash at any point leaves either the
+// old file or the new one. Thread-safe: every call uses its own temporary name.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarvona {
+
+// Writes `bytes` to `file` atomically with the given permission bits. On failure the target is
+// untouched, the temporary removed, and the error says what failed ("open: Permission denied").
+[[nodiscard]] std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& file,
+                                                                   std::string_view bytes,
+                                                                   unsigned mode = 0644);
+
+} // namespace tarvona

@@ -1,0 +1,402 @@
+#include "Platform/linux/LinuxPowerEvents.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tarvona {
+
+namespace {
+
+constexpr const char* logind = "org.freedesktop.login1";
+constexpr const char* logindPath = "/org/freedesktop/login1";
+constexpr const char* logindManager = "org.freedesktop.login1.Manager";
+constexpr const char* busDriver = "org.freedesktop.DBus";
+
+// Bounds one drain() so that a flood on one source cannot hold up the run loop; what is left
+// is picked up on the next turn.
+constexpr int maxReadsPerDrain = 256;
+
+// Start-up calls on the bus must not hold the daemon for the library's default 25 seconds.
+constexpr uint64_t busCallTimeoutMicroseconds = 5'000'000;
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+std::string busErrorText(const sd_bus_error& error, int r)
+{
+    return error.message ? std::string(error.message) : errnoText(-r);
+}
+
+} // namespace
+
+struct LinuxPowerEvents::Bus {
+    static int onPrepareForSleep(sd_bus_message* message, void* self, sd_bus_error* error);
+    static int onOwnerChanged(sd_bus_message* message, void* self, sd_bus_error* error);
+    static int onInhibitReply(sd_bus_message* reply, void* self, sd_bus_error* error);
+};
+
+bool LinuxPowerEvents::isPowerSupplyChange(std::string_view message)
+{
+    // "action@devpath" NUL "KEY=VALUE" NUL ... (udev's own re-broadcasts start "libudev").
+    const size_t headerEnd = message.find('\0');
+    const std::string_view header = message.substr(0, headerEnd);
+    const size_t at = header.find('@');
+    if (at == std::string_view::npos || headerEnd == std::string_view::npos) return false;
+    const std::string_view action = header.substr(0, at);
+    if (action != "add" && action != "change" && action != "remove") return false;
+    std::string_view rest = message.substr(headerEnd + 1);
+    while (!rest.empty()) {
+        const size_t end = rest.find('\0');
+        const std::string_view field = rest.substr(0, end);
+        if (field == "SUBSYSTEM=power_supply") return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+LinuxPowerEvents::Setup LinuxPowerEvents::create(const Options& options)
+{
+    Setup setup;
+    std::unique_ptr<LinuxPowerEvents> self(new LinuxPowerEvents());
+    self->epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    self->ready_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event readyEvent{};
+    readyEvent.events = EPOLLIN;
+    readyEvent.data.fd = self->ready_;
+    if (self->epoll_ < 0 || self->ready_ < 0
+        || ::epoll_ctl(self->epoll_, EPOLL_CTL_ADD, self->ready_, &readyEvent) != 0) {
+        setup.problems.push_back("power events unavailable: epoll: " + errnoText(errno));
+        if (options.ueventFd >= 0) ::close(options.ueventFd);
+        return setup;
+    }
+    if (options.uevents) {
+        if (auto problem = self->openUevents(options)) setup.problems.push_back(std::move(*problem));
+    } else if (options.ueventFd >= 0) {
+        ::close(options.ueventFd);
+    }
+    if (options.sleep) {
+        if (auto problem = self->openBus(options)) setup.problems.push_back(std::move(*problem));
+    }
+    if (!self->followsSleep() && !self->followsUevents()) {
+        if (setup.problems.empty()) setup.problems.push_back("power events unavailable: no source enabled");
+        return setup;
+    }
+    // The start-up calls may have read messages off the bus already; the socket will not
+    // announce those again.
+    self->pump();
+    if (!self->pending_.empty()) (void)::eventfd_write(self->ready_, 1);
+    setup.events = std::move(self);
+    return setup;
+}
+
+LinuxPowerEvents::~LinuxPowerEvents()
+{
+    closeBus();
+    closeUevents();
+    if (ready_ >= 0) ::close(ready_);
+    if (epoll_ >= 0) ::close(epoll_);
+}
+
+std::optional<std::string> LinuxPowerEvents::openUevents(const Options& options)
+{
+    int fd = options.ueventFd;
+    if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+            const int e = errno;
+            ::close(fd);
+            return "power-source events unavailable: " + errnoText(e);
+        }
+    } else {
+        fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+        if (fd < 0) return "power-source events unavailable: netlink socket: " + errnoText(errno);
+        // Room for a burst of unrelated devices; forcing past the system cap needs root, so
+        // fall back to what we may ask for. An overflow is still handled, as a change.
+        const int size = 1 << 20;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = 1; // the kernel's own uevents: no udev daemon needed, sysfs already updated
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int e = errno;
+            ::close(fd);
+            return "power-source events unavailable: netlink bind: " + errnoText(e);
+        }
+        ueventsFromKernel_ = true;
+    }
+    uevents_ = fd;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+        const int e = errno;
+        closeUevents();
+        return "power-source events unavailable: epoll: " + errnoText(e);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LinuxPowerEvents::openBus(const Options& options)
+{
+    int r = 0;
+    if (options.busAddress.empty()) {
+        r = ::sd_bus_open_system(&bus_);
+    } else {
+        r = ::sd_bus_new(&bus_);
+        if (r >= 0) r = ::sd_bus_set_address(bus_, options.busAddress.c_str());
+        if (r >= 0) r = ::sd_bus_set_bus_client(bus_, 1);
+        if (r >= 0) r = ::sd_bus_start(bus_);
+    }
+    if (r >= 0) r = ::sd_bus_set_method_call_timeout(bus_, busCallTimeoutMicroseconds);
+    if (r < 0) {
+        closeBus();
+        return "sleep events unavailable: cannot connect to the bus: " + errnoText(-r);
+    }
+
+    // Follow who owns logind's name before asking, so that no change is missed in between.
+    r = ::sd_bus_add_match(bus_, nullptr,
+                           "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                           "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                           "arg0='org.freedesktop.login1'",
+                           Bus::onOwnerChanged, this);
+    if (r >= 0) r = ::sd_bus_match_signal(bus_, nullptr, logind, logindPath, logindManager, "PrepareForSleep",
+                                          Bus::onPrepareForSleep, this);
+    if (r < 0) {
+        closeBus();
+        return "sleep events unavailable: cannot subscribe to PrepareForSleep: " + errnoText(-r);
+    }
+
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    r = ::sd_bus_call_method(bus_, busDriver, "/org/freedesktop/DBus", busDriver, "GetNameOwner", &error, &reply,
+                             "s", logind);
+    const char* owner = nullptr;
+    if (r >= 0 && ::sd_bus_message_read(reply, "s", &owner) >= 0 && owner) logindOwner_ = owner;
+    reply = ::sd_bus_message_unref(reply);
+    ::sd_bus_error_free(&error);
+
+    std::optional<std::string> problem;
+    if (logindOwner_.empty()) {
+        problem = "logind is not on the bus: sleep will not wait for charging to be restored until it is";
+    } else {
+        r = ::sd_bus_call_method(bus_, logind, logindPath, logindManager, "Inhibit", &error, &reply, "ssss",
+                                 "sleep", "cellwarden", "restore charging before sleep", "delay");
+        int fd = -1;
+        if (r >= 0) r = ::sd_bus_message_read(reply, "h", &fd);
+        if (r >= 0) {
+            inhibitor_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (inhibitor_ < 0) r = -errno;
+        }
+        if (r < 0)
+            problem = "no sleep delay lock (" + busErrorText(error, r)
+                      + "): sleep will not wait for charging to be restored";
+        ::sd_bus_message_unref(reply);
+        ::sd_bus_error_free(&error);
+    }
+    watchBus();
+    return problem;
+}
+
+void LinuxPowerEvents::closeUevents()
+{
+    if (uevents_ < 0) return;
+    (void)::epoll_ctl(epoll_, EPOLL_CTL_DEL, uevents_, nullptr);
+    ::close(uevents_);
+    uevents_ = -1;
+}
+
+void LinuxPowerEvents::closeBus()
+{
+    // Without the bus we would never see the sleep the lock delays, so let it go too.
+    closeInhibitor();
+    if (!bus_) return;
+    if (busFd_ >= 0) (void)::epoll_ctl(epoll_, EPOLL_CTL_DEL, busFd_, nullptr);
+    bus_ = ::sd_bus_close_unref(bus_); // drops the match and call slots without calling them
+    busFd_ = -1;
+    logindOwner_.clear();
+    inhibitRequested_ = false;
+    preparing_ = false;
+    pendingSleep_.reset();
+}
+
+void LinuxPowerEvents::closeInhibitor()
+{
+    if (inhibitor_ < 0) return;
+    ::close(inhibitor_);
+    inhibitor_ = -1;
+}
+
+void LinuxPowerEvents::watchBus()
+{
+    if (!bus_) return;
+    const int fd = ::sd_bus_get_fd(bus_);
+    const int wanted = ::sd_bus_get_events(bus_);
+    if (fd < 0 || wanted < 0) {
+        closeBus();
+        return;
+    }
+    // Writes left queued (a lock request) need the fd's writability too.
+    const uint32_t events = ((wanted & POLLIN) ? EPOLLIN : 0u) | ((wanted & POLLOUT) ? EPOLLOUT : 0u);
+    if (busFd_ == fd && events == busEvents_) return;
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    if (::epoll_ctl(epoll_, busFd_ == fd ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0) {
+        closeBus();
+        return;
+    }
+    busFd_ = fd;
+    busEvents_ = events;
+}
+
+bool LinuxPowerEvents::receiveUevents()
+{
+    if (uevents_ < 0) return false;
+    bool changed = false;
+    bool more = false;
+    for (int reads = 0;; ++reads) {
+        if (reads == maxReadsPerDrain) {
+            more = true;
+            break;
+        }
+        char buffer[8192];
+        sockaddr_nl sender{};
+        iovec iov{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_name = &sender;
+        message.msg_namelen = sizeof sender;
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        const ssize_t n = ::recvmsg(uevents_, &message, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOBUFS) { // the kernel dropped messages; a change may be among them
+                changed = true;
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) closeUevents();
+            break;
+        }
+        // Anyone may send to our port; only the kernel's messages are uevents.
+        if (ueventsFromKernel_ && (message.msg_namelen < sizeof sender || sender.nl_pid != 0)) continue;
+        if (isPowerSupplyChange(std::string_view(buffer, static_cast<size_t>(n)))) changed = true;
+    }
+    if (changed && (pending_.empty() || pending_.back().kind != Kind::powerSourceChanged))
+        pending_.push_back(Event{Kind::powerSourceChanged, 0});
+    return more;
+}
+
+bool LinuxPowerEvents::processBus()
+{
+    if (!bus_) return false;
+    bool more = false;
+    for (int rounds = 0;; ++rounds) {
+        if (rounds == maxReadsPerDrain) {
+            more = true;
+            break;
+        }
+        const int r = ::sd_bus_process(bus_, nullptr);
+        if (r < 0) {
+            closeBus();
+            return false;
+        }
+        if (r == 0) break;
+    }
+    if (!::sd_bus_is_open(bus_)) {
+        closeBus();
+        return false;
+    }
+    watchBus();
+    return more;
+}
+
+void LinuxPowerEvents::pump()
+{
+    const bool moreUevents = receiveUevents();
+    const bool moreBus = processBus();
+    if (moreUevents || moreBus) (void)::eventfd_write(ready_, 1);
+}
+
+std::vector<PowerEvents::Event> LinuxPowerEvents::drain()
+{
+    eventfd_t ignored = 0;
+    (void)::eventfd_read(ready_, &ignored);
+    pump();
+    return std::exchange(pending_, {});
+}
+
+void LinuxPowerEvents::allowSleep(uint64_t sleepId)
+{
+    if (!pendingSleep_ || *pendingSleep_ != sleepId) return;
+    pendingSleep_.reset();
+    closeInhibitor();
+}
+
+void LinuxPowerEvents::requestInhibitor()
+{
+    if (!bus_ || inhibitor_ >= 0 || inhibitRequested_ || logindOwner_.empty()) return;
+    const int r = ::sd_bus_call_method_async(bus_, nullptr, logind, logindPath, logindManager, "Inhibit",
+                                             Bus::onInhibitReply, this, "ssss", "sleep", "cellwarden",
+                                             "restore charging before sleep", "delay");
+    inhibitRequested_ = r >= 0;
+}
+
+int LinuxPowerEvents::Bus::onInhibitReply(sd_bus_message* reply, void* userdata, sd_bus_error*)
+{
+    auto* self = static_cast<LinuxPowerEvents*>(userdata);
+    self->inhibitRequested_ = false;
+    int fd = -1;
+    // A refused lock is tried again after the next wake.
+    if (::sd_bus_message_is_method_error(reply, nullptr) || ::sd_bus_message_read(reply, "h", &fd) < 0) return 0;
+    if (self->inhibitor_ >= 0) return 0;
+    // A lock that arrives after this sleep was allowed would only hold it up.
+    if (self->preparing_ && !self->pendingSleep_) return 0;
+    self->inhibitor_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    return 0;
+}
+
+int LinuxPowerEvents::Bus::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*)
+{
+    auto* self = static_cast<LinuxPowerEvents*>(userdata);
+    const char* sender = ::sd_bus_message_get_sender(message);
+    if (!sender || std::strcmp(sender, busDriver) != 0) return 0;
+    const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+    if (::sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || std::strcmp(name, logind) != 0)
+        return 0;
+    self->logindOwner_ = newOwner;
+    // logind keeps its locks across a restart; one that started after us still owes us one.
+    if (!self->preparing_) self->requestInhibitor();
+    return 0;
+}
+
+int LinuxPowerEvents::Bus::onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*)
+{
+    auto* self = static_cast<LinuxPowerEvents*>(userdata);
+    const char* sender = ::sd_bus_message_get_sender(message);
+    if (self->logindOwner_.empty() || !sender || self->logindOwner_ != sender) return 0;
+    int starting = 0;
+    if (::sd_bus_message_read(message, "b", &starting) < 0) return 0;
+    if (starting) {
+        self->preparing_ = true;
+        self->pendingSleep_ = self->nextSleepId_++;
+        self->pending_.push_back(Event{Kind::systemWillSleep, *self->pendingSleep_});
+    } else {
+        self->preparing_ = false;
+        self->pendingSleep_.reset();
+        self->pending_.push_back(Event{Kind::systemHasPoweredOn, 0});
+        self->requestInhibitor(); // unless the last one was never released
+    }
+    return 0;
+}
+
+} // namespace tarvona
