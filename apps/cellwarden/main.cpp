@@ -29,6 +29,7 @@
 #include "Platform/PowerEvents.h"
 #include "Platform/RunLoop.h"
 #include "Platform/linux/LinuxBatteryService.h"
+#include "Platform/linux/LinuxPowerEvents.h"
 #include "Platform/linux/LinuxSMC.h"
 #include "Platform/sim/VirtualMac.h"
 #include "Platform/sim/VirtualMacBatteryService.h"
@@ -53,6 +54,7 @@ struct Machine {
     std::unique_ptr<LinuxSMC> linuxSMC; // owns the Linux transport
     std::unique_ptr<BatteryService> battery;
     std::unique_ptr<PowerEvents> events;
+    std::vector<std::string> eventProblems; // event sources that could not be set up
     std::function<std::expected<void, std::string>(bool)> lowPower;
     double speed = 1;
 };
@@ -77,6 +79,9 @@ Machine linuxMachine()
     m.linuxSMC = std::make_unique<LinuxSMC>("/");
     csmc_set_transport(m.linuxSMC->transport());
     m.battery = std::make_unique<LinuxBatteryService>("/");
+    auto events = LinuxPowerEvents::create({});
+    m.events = std::move(events.events);
+    m.eventProblems = std::move(events.problems);
     m.lowPower = [](bool on) { return LowPowerMode::viaPowerProfiles(on); };
     return m;
 }
@@ -170,6 +175,8 @@ int main()
         });
     }
     if (!powerSource) log("warning: could not register for sleep notifications");
+    else
+        for (const auto& problem : machine.eventProblems) log("warning: " + problem);
 
     // The watch is on the file as it was named at start-up: a new file there is a new version.
     const auto exe = runningExecutable();
