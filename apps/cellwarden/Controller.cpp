@@ -1,0 +1,212 @@
+#include "Controller.h"
+
+#include "BatteryCore/Battery/BatteryReader.h"
+#include "BatteryCore/SMC/ChargeControlKeys.h"
+#include "ChargeControl/ChargePolicy.h"
+#include "ChargeControl/HelperConstants.h"
+#include "Foundation/Format.h"
+
+namespace tarvona {
+
+namespace {
+
+constexpr SMCKey kCHIE("CHIE");
+constexpr SMCKey kACLC("ACLC");
+constexpr SMCKey kACW("AC-W");
+
+constexpr double kSettle = 5;          // s after a switch in which evaluations only wait
+constexpr double kFlapWindow = 120;    // s
+constexpr size_t kFlapSwitches = 3;    // more than this many switches in the window trips the guard
+constexpr double kFlapPause = 600;     // s
+constexpr double kUnreadableRetry = 60;
+
+} // namespace
+
+std::expected<std::unique_ptr<Controller>, SMCError> Controller::create(ControllerPlatform platform)
+{
+    auto smc = SMC::open();
+    if (!smc) return std::unexpected(smc.error());
+    std::unique_ptr<Controller> c(new Controller(std::move(platform), std::move(*smc)));
+    return c;
+}
+
+Controller::Controller(ControllerPlatform platform, SMC smc) : platform_(std::move(platform)), smc_(std::move(smc))
+{
+    config_ = platform_.store.load(platform_.now());
+    // A daemon restarted while the adapter was disabled must know it did that.
+    if (auto chie = smc_.read(kCHIE); chie && !chie->bytes.empty() && chie->bytes[0] != 0) adapterCut_ = true;
+}
+
+Controller::~Controller() = default;
+
+HelperStatus Controller::status()
+{
+    HelperStatus s;
+    s.version = std::string(HelperConstants::version);
+    s.config = config_;
+    s.adapterCut = adapterCut_;
+    s.reason = reason_;
+    s.percent = lastPercent_;
+    s.pluggedIn = pluggedIn_;
+    s.lastError = lastError_;
+    return s;
+}
+
+void Controller::apply(const ChargeConfig& config)
+{
+    config_ = config.sanitized(platform_.now());
+    saveConfig();
+    log(format("config: limit %lld%% sail %lld discharge %s led %s", static_cast<long long>(config_.limit),
+               static_cast<long long>(config_.sailRange),
+               config_.dischargeTo ? std::to_string(*config_.dischargeTo).c_str() : "-",
+               std::string(text(config_.led)).c_str()));
+    evaluate();
+}
+
+void Controller::restoreDefaults()
+{
+    const uint8_t zero = 0;
+    (void)smc_.write(kCHIE, std::span(&zero, 1));
+    (void)smc_.write(kACLC, std::span(&zero, 1));
+    adapterCut_ = false;
+    log("restored CHIE=00 ACLC=00");
+}
+
+bool Controller::adapterPresent(const BatterySnapshot& snap, const SMC& smc)
+{
+    if (auto acw = smc.read(kACW); acw && !acw->bytes.empty()) return acw->bytes[0] != ChargeControlKeys::noAdapter;
+    return snap.adapter && snap.adapter->watts && *snap.adapter->watts > 0;
+}
+
+void Controller::evaluate()
+{
+    const Date now = platform_.now();
+    BatteryReader reader(*platform_.battery);
+    auto properties = reader.rawProperties();
+    if (!properties) {
+        setAdapter(false);
+        reason_ = "Battery unreadable, charging normally";
+        schedule(kUnreadableRetry);
+        return;
+    }
+    const BatterySnapshot snap = BatteryReader::parse(*properties, std::nullopt, now);
+    lastPercent_ = snap.percent;
+
+    if (now - lastSwitch_ < kSettle) {
+        schedule(kSettle);
+        return;
+    }
+
+    pluggedIn_ = snap.externalConnected || (adapterCut_ && adapterPresent(snap, smc_));
+
+    if (pausedUntil_ && now < *pausedUntil_) {
+        setAdapter(false);
+        reason_ = "Paused because the charger kept switching. Limit resumes at " +
+                  platform_.calendar().formatSkeleton(*pausedUntil_, "jmm");
+        schedule(*pausedUntil_ + 1 - now);
+        return;
+    }
+    pausedUntil_.reset();
+
+    const ChargePolicy::Inputs in{snap.percent,
+                                  pluggedIn_,
+                                  adapterCut_,
+                                  platform_.nativeLimit ? platform_.nativeLimit() : std::nullopt,
+                                  smc_.batteryTemperature(),
+                                  heatPaused_,
+                                  now,
+                                  platform_.calendar()};
+    const ChargePolicy::Decision d = ChargePolicy::decide(config_, in);
+
+    heatPaused_ = d.heatPaused;
+    if (d.dischargeDone) {
+        config_.dischargeTo.reset();
+        saveConfig();
+    }
+    if (d.calibrationChange) {
+        config_.calibration = *d.calibrationChange;
+        saveConfig();
+        log("calibration: " + (config_.calibration ? std::string(text(config_.calibration->phase)) : std::string("done")));
+    }
+    setAdapter(d.cutAdapter);
+    reason_ = d.reason;
+    applyLED();
+    applyLowPower(config_.lowPowerWanted(snap.percent, pluggedIn_));
+    schedule(ChargePolicy::nextCheck(snap.percent, config_));
+}
+
+void Controller::setAdapter(bool cut)
+{
+    const uint8_t v = cut ? ChargeControlKeys::adapterDisabled : ChargeControlKeys::adapterNormal;
+    if (auto chie = smc_.read(kCHIE); chie && !chie->bytes.empty() && chie->bytes[0] == v && adapterCut_ == cut) return;
+    if (auto w = smc_.write(kCHIE, std::span(&v, 1)); !w) {
+        lastError_ = "CHIE write failed: " + w.error().description();
+        log(*lastError_);
+        return;
+    }
+    if (cut != adapterCut_) {
+        const Date now = platform_.now();
+        log(cut ? "adapter OFF" : "adapter ON");
+        lastSwitch_ = now;
+        while (!switchTimes_.empty() && now - switchTimes_.front() >= kFlapWindow) switchTimes_.pop_front();
+        switchTimes_.push_back(now);
+        if (switchTimes_.size() > kFlapSwitches && cut) {
+            const uint8_t zero = ChargeControlKeys::adapterNormal;
+            (void)smc_.write(kCHIE, std::span(&zero, 1));
+            adapterCut_ = false;
+            pausedUntil_ = now + kFlapPause;
+            lastError_ = format("Charger switched %zu× in 2 min. Limit paused for 10 min", switchTimes_.size());
+            log(*lastError_);
+            switchTimes_.clear();
+            return;
+        }
+    }
+    adapterCut_ = cut;
+    lastError_.reset();
+}
+
+void Controller::applyLED()
+{
+    uint8_t want;
+    if (config_.led == ChargeConfig::LEDMode::system) {
+        if (lastLED_ == ChargeControlKeys::ledSystem) return;
+        want = ChargeControlKeys::ledSystem;
+    } else {
+        if (lastLED_ == ChargeControlKeys::ledOff && !adapterChangedSinceLED_) return;
+        want = ChargeControlKeys::ledOff;
+    }
+    if (auto w = smc_.write(kACLC, std::span(&want, 1)); !w) {
+        lastError_ = "ACLC write failed: " + w.error().description();
+        return;
+    }
+    lastLED_ = want;
+    adapterChangedSinceLED_ = false;
+}
+
+void Controller::applyLowPower(std::optional<bool> wish)
+{
+    if (!wish) {
+        lastLowPower_.reset();
+        return;
+    }
+    if (lastLowPower_ == wish) return;
+    // Remembered before trying, so a failure is not retried until the wish changes.
+    lastLowPower_ = wish;
+    auto r = platform_.setLowPowerMode(*wish);
+    if (!r) {
+        lastError_ = "pmset failed: " + r.error();
+        return;
+    }
+    log(*wish ? "low power mode on" : "low power mode off");
+}
+
+void Controller::saveConfig() { (void)platform_.store.save(config_); }
+
+void Controller::schedule(double seconds)
+{
+    timer_.reset();
+    // The handle is owned here, so a timer can never fire into a destroyed controller.
+    timer_ = platform_.timers->after(seconds, seconds / 10, [this] { evaluate(); });
+}
+
+} // namespace tarvona

@@ -1,0 +1,89 @@
+// Controller: the daemon's charge controller.
+//
+// The one object that owns the SMC connection and the configuration in force. Each
+// `evaluate` reads the battery, asks ChargePolicy what to do, and carries it out: the adapter
+// through CHIE (0x08 off, 0x00 normal) with a 5-second settle time and a flap guard (a fourth
+// switch within two minutes that would cut the adapter pauses the limit for ten minutes), the
+// charge light through ACLC, Low Power Mode once per change of wish, and the one-shot
+// retirements (a reached discharge target, a calibration phase) saved at once. It then schedules
+// the next evaluation (10 % timer tolerance). Writes are skipped when a key already holds the
+// wanted value.
+//
+// Main thread only; no locks. Failures never stop it: a failed hardware action is kept in
+// `lastError` (and logged for CHIE), an unreadable battery means charging normally and a retry
+// in 60 s, an unreadable or invalid configuration file means defaults.
+#pragma once
+
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "BatteryCore/Battery/BatterySnapshot.h"
+#include "BatteryCore/SMC/SMC.h"
+#include "ChargeControl/ChargeConfig.h"
+#include "ChargeControl/HelperStatus.h"
+#include "ControllerPlatform.h"
+#include "Service.h"
+
+namespace tarvona {
+
+class Controller final : public ServiceTarget {
+public:
+    // Opens the SMC (its error propagates), loads the configuration and learns from CHIE
+    // whether the adapter is already disabled.
+    [[nodiscard]] static std::expected<std::unique_ptr<Controller>, SMCError> create(ControllerPlatform platform);
+    ~Controller() override;
+
+    void evaluate();
+    [[nodiscard]] HelperStatus status() override;
+    void apply(const ChargeConfig& config) override;
+    // CHIE and ACLC back to 0x00 (errors ignored), before the process ends.
+    void restoreDefaults();
+    // Switches the adapter (also used by the sleep handler).
+    void setAdapter(bool cut);
+
+    // The adapter is present although the battery service may not say so (it cannot while
+    // the adapter is disabled): AC-W when readable, else the snapshot's adapter power.
+    [[nodiscard]] static bool adapterPresent(const BatterySnapshot& snap, const SMC& smc);
+
+    // Read by the daemon's event handlers.
+    [[nodiscard]] bool adapterCut() const { return adapterCut_; }
+    [[nodiscard]] std::optional<int64_t> lastPercent() const { return lastPercent_; }
+    [[nodiscard]] Date lastSwitch() const { return lastSwitch_; }
+    [[nodiscard]] const ChargeConfig& config() const { return config_; }
+    void noteAdapterChanged() { adapterChangedSinceLED_ = true; }
+    // Seconds since the last switch, on the controller's clock.
+    [[nodiscard]] double sinceLastSwitch() const { return platform_.now() - lastSwitch_; }
+
+private:
+    Controller(ControllerPlatform platform, SMC smc);
+    void saveConfig();
+    void schedule(double seconds);
+    void applyLED();
+    void applyLowPower(std::optional<bool> wish);
+    void log(const std::string& line) const
+    {
+        if (platform_.log) platform_.log(line);
+    }
+
+    ControllerPlatform platform_;
+    SMC smc_;
+    ChargeConfig config_;
+    bool adapterCut_ = false;
+    std::string reason_ = "Starting";
+    std::optional<int64_t> lastPercent_;
+    bool pluggedIn_ = false;
+    std::optional<std::string> lastError_;
+    std::unique_ptr<TimerHandle> timer_;
+    Date lastSwitch_ = Date::fromReference(-1e12); // the distant past
+    std::deque<Date> switchTimes_;
+    std::optional<Date> pausedUntil_;
+    bool heatPaused_ = false;
+    std::optional<bool> lastLowPower_;
+    std::optional<uint8_t> lastLED_;
+    bool adapterChangedSinceLED_ = false;
+};
+
+} // namespace tarvona

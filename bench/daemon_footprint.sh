@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Whole-process footprint of cellwarden: resident memory and CPU time after one hour of virtual
+# running (a virtual Mac at 600x speed, so one hour takes six seconds; the daemon's clock and
+# timers follow the machine's speed), with the battery far from every threshold.
+#   bench/daemon_footprint.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=${1:-build}/bin
+root=$(mktemp -d /tmp/tarvona-bench.XXXXXX)
+export TARVONA_VMAC_ROOT=$root
+"$bin/tarvona-vmac" run --root "$root" --percent 60 --speed 600 2>/dev/null &
+vmac=$!
+trap 'kill $daemon $vmac 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
+for _ in $(seq 100); do "$bin/tarvona-vmac" ctl --root "$root" state >/dev/null 2>&1 && break; sleep 0.1; done
+if [ "$(id -u)" -eq 0 ]; then "$bin/cellwarden" 2>"$root/log" & else unshare --map-root-user "$bin/cellwarden" 2>"$root/log" & fi
+daemon=$!
+for _ in $(seq 100); do ls "$root"/var/run/*.helper.sock >/dev/null 2>&1 && break; sleep 0.1; done
+pid=$(pgrep -P "$daemon" cellwarden || echo "$daemon") # the daemon itself, also inside unshare
+sleep 6
+ticks=$(getconf CLK_TCK)
+read -r utime stime < <(awk '{print $14, $15}' "/proc/$pid/stat")
+rss=$(awk '/VmRSS/ {print $2, $3}' "/proc/$pid/status")
+hwm=$(awk '/VmHWM/ {print $2, $3}' "/proc/$pid/status")
+echo "after 1 virtual hour: RSS $rss (peak $hwm), CPU $(( (utime + stime) * 1000 / ticks )) ms"

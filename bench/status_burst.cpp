@@ -1,0 +1,112 @@
+// Whole-process: a real cellwarden on a virtual Mac answering a burst of 10,000 status
+// requests from 4 clients at once (each client sends all of its requests before reading).
+// Reports the round-trip time per request (mean, p50, p99), the burst's total time, and how
+// many requests were lost (must be 0).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ChargeControl/HelperClient.h"
+#include "Platform/CodeSignature.h"
+#include "Platform/sim/VirtualMacProcess.h"
+
+extern char** environ;
+
+using namespace tarvona;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kClients = 4, kEach = 2500;
+
+pid_t startDaemon(const std::filesystem::path& root)
+{
+    std::vector<std::string> argv{std::string(TARVONA_BIN_DIR) + "/cellwarden"};
+    if (::geteuid() != 0) argv.insert(argv.begin(), {"unshare", "--map-root-user"});
+    const std::string env = "TARVONA_VMAC_ROOT=" + root.string();
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(const_cast<char*>(env.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, (root / "cellwarden.log").c_str(), O_WRONLY | O_CREAT, 0644);
+    pid_t pid = -1;
+    ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+void BM_StatusBurst(benchmark::State& state)
+{
+    auto key = codesign::readSecretKey(std::string(TARVONA_BIN_DIR) + "/../signing/team.key");
+    if (!key || !codesign::sign(std::filesystem::read_symlink("/proc/self/exe"), TARVONA_BUNDLE_PREFIX ".mac",
+                                TARVONA_TEAM_ID, *key))
+        return state.SkipWithError("cannot sign this program with the build's key");
+    auto vmac = VirtualMacProcess::start(std::string(TARVONA_BIN_DIR) + "/tarvona-vmac", {"--percent", "60"});
+    if (!vmac) return state.SkipWithError(vmac.error().c_str());
+    const pid_t daemon = startDaemon(vmac->root());
+    const auto socket = HelperClient::socketPath(Folders::virtualMac(vmac->root()));
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    for (auto _ : state) {
+        std::vector<double> rtts(kClients * kEach, -1);
+        std::atomic<int> lost = 0;
+        const auto begin = Clock::now();
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c)
+            clients.emplace_back([&, c] {
+                HelperClient client(socket);
+                std::mutex m;
+                std::condition_variable cv;
+                int done = 0;
+                for (int i = 0; i < kEach; ++i) {
+                    const auto sent = Clock::now();
+                    client.status([&, i, sent](std::expected<HelperStatus, HelperClient::ClientError> r) {
+                        const double us = std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
+                        std::lock_guard g(m);
+                        if (r) rtts[c * kEach + i] = us;
+                        else ++lost;
+                        ++done;
+                        cv.notify_all();
+                    });
+                }
+                std::unique_lock g(m);
+                cv.wait_for(g, std::chrono::seconds(60), [&] { return done == kEach; });
+                lost += kEach - done;
+            });
+        for (auto& t : clients) t.join();
+        const double total = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        std::vector<double> ok;
+        for (double r : rtts) if (r >= 0) ok.push_back(r);
+        std::sort(ok.begin(), ok.end());
+        double sum = 0;
+        for (double r : ok) sum += r;
+        state.counters["requests"] = kClients * kEach;
+        state.counters["lost"] = lost.load();
+        state.counters["burst_ms"] = total;
+        if (!ok.empty()) {
+            state.counters["rtt_mean_us"] = sum / ok.size();
+            state.counters["rtt_p50_us"] = ok[ok.size() / 2];
+            state.counters["rtt_p99_us"] = ok[ok.size() * 99 / 100];
+        }
+    }
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+}
+BENCHMARK(BM_StatusBurst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

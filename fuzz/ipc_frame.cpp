@@ -1,0 +1,32 @@
+// IPC frames and signature files from outside: decoding never crashes or reads past the bytes,
+// and whatever decodes encodes back to the same bytes.
+#include "FuzzDriver.h"
+
+#include "Platform/CodeSignature.h"
+#include "Platform/IpcFrame.h"
+
+using namespace tarvona;
+
+void fuzzOne(std::string_view bytes)
+{
+    if (auto r = ipc::decodeRequest(bytes)) {
+        auto again = ipc::encode(*r);
+        FUZZ_CHECK(again && *again == bytes);
+    }
+    if (auto r = ipc::decodeReply(bytes)) {
+        auto again = ipc::encode(*r);
+        FUZZ_CHECK(again && *again == bytes);
+    }
+    if (auto s = CodeSignature::decode(bytes)) FUZZ_CHECK(s->encode() == bytes);
+}
+
+std::vector<std::string> fuzzSeeds()
+{
+    return {
+        *ipc::encode(ipc::Request{7, "applyWithConfig:withReply:", R"({"limit":80})"}),
+        *ipc::encode(ipc::Request{1, "statusWithReply:", ""}),
+        *ipc::encode(ipc::Reply{7, ipc::Reply::Kind::string, "invalid config"}),
+        *ipc::encode(ipc::Reply{8, ipc::Reply::Kind::noString, ""}),
+        CodeSignature{"org.tarvona.cli", "TRVN4C0DE1", {}, {}}.encode(),
+    };
+}

@@ -1,0 +1,137 @@
+#include "ChargeControl/HelperClient.h"
+
+#include <future>
+
+#include "ChargeControl/HelperConstants.h"
+#include "ChargeControl/HelperXPC.h"
+#include "Platform/IpcConnection.h"
+
+namespace tarvona {
+
+std::string HelperClient::ClientError::description() const
+{
+    switch (kind) {
+    case Kind::notInstalled: return "Helper not reachable: " + payload;
+    case Kind::rejected: return "Helper refused: " + payload;
+    case Kind::badReply: return "Unexpected reply from helper";
+    }
+    return "Unexpected reply from helper";
+}
+
+struct HelperClient::Shared : std::enable_shared_from_this<HelperClient::Shared> {
+    std::filesystem::path path;
+    std::mutex lock;
+    std::shared_ptr<IpcConnection> connection;
+
+    // The connection to send on, made when there is none; or why none can be had.
+    std::expected<std::shared_ptr<IpcConnection>, std::string> proxy()
+    {
+        std::lock_guard g(lock);
+        if (connection && connection->valid()) return connection;
+        std::weak_ptr<Shared> weak = weak_from_this();
+        // The invalidation handler must not keep the client alive, and must clear only the
+        // connection it belongs to: a newer one may already have taken its place.
+        auto made = std::make_shared<std::weak_ptr<IpcConnection>>();
+        auto c = IpcConnection::connect(path, [weak, made] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::shared_ptr<IpcConnection> gone;
+            std::lock_guard g2(self->lock);
+            if (self->connection && self->connection == made->lock()) gone = std::move(self->connection);
+            // `gone` is released after the lock; if it is the last handle the connection's
+            // thread finishes on its own.
+        });
+        if (!c) return std::unexpected(c.error());
+        connection = std::shared_ptr<IpcConnection>(std::move(*c));
+        *made = connection;
+        return connection;
+    }
+};
+
+HelperClient::HelperClient(std::filesystem::path socketPath) : shared_(std::make_shared<Shared>())
+{
+    shared_->path = std::move(socketPath);
+}
+
+HelperClient::~HelperClient()
+{
+    std::shared_ptr<IpcConnection> c;
+    {
+        std::lock_guard g(shared_->lock);
+        c = std::move(shared_->connection);
+    }
+    if (c) c->invalidate();
+}
+
+std::filesystem::path HelperClient::socketPath(const Folders& folders)
+{
+    const std::string name = std::string(HelperConstants::machService) + ".sock";
+    if (folders.vmacRoot) return folders.resolve("/var/run") / name;
+    return std::filesystem::path("/run/tarvona") / name;
+}
+
+void HelperClient::status(StatusCompletion completion)
+{
+    auto once = std::make_shared<Once>();
+    auto done = std::make_shared<StatusCompletion>(std::move(completion));
+    auto connection = shared_->proxy();
+    if (!connection) {
+        (*done)(std::unexpected(ClientError::notInstalled(connection.error())));
+        return;
+    }
+    (*connection)->send(
+        std::string(HelperXPC::statusSelector), {},
+        [once, done](ipc::Reply reply) {
+            if (!once->claim()) return;
+            if (reply.kind != ipc::Reply::Kind::data) return (*done)(std::unexpected(ClientError::badReply()));
+            auto status = HelperStatus::decode(reply.payload);
+            if (!status) return (*done)(std::unexpected(ClientError::badReply()));
+            (*done)(std::move(*status));
+        },
+        [once, done](const std::string& why) {
+            if (once->claim()) (*done)(std::unexpected(ClientError::notInstalled(why)));
+        });
+}
+
+void HelperClient::apply(const ChargeConfig& config, ApplyCompletion completion)
+{
+    auto once = std::make_shared<Once>();
+    auto done = std::make_shared<ApplyCompletion>(std::move(completion));
+    std::string payload = config.encode();
+    auto connection = shared_->proxy();
+    if (!connection) {
+        (*done)(std::unexpected(ClientError::notInstalled(connection.error())));
+        return;
+    }
+    (*connection)->send(
+        std::string(HelperXPC::applySelector), std::move(payload),
+        [once, done](ipc::Reply reply) {
+            if (!once->claim()) return;
+            switch (reply.kind) {
+            case ipc::Reply::Kind::noString: return (*done)({});
+            case ipc::Reply::Kind::string: return (*done)(std::unexpected(ClientError::rejected(reply.payload)));
+            case ipc::Reply::Kind::data: return (*done)(std::unexpected(ClientError::badReply()));
+            }
+        },
+        [once, done](const std::string& why) {
+            if (once->claim()) (*done)(std::unexpected(ClientError::notInstalled(why)));
+        });
+}
+
+std::expected<HelperStatus, HelperClient::ClientError> HelperClient::status()
+{
+    std::promise<std::expected<HelperStatus, ClientError>> p;
+    auto f = p.get_future();
+    status([&p](std::expected<HelperStatus, ClientError> r) { p.set_value(std::move(r)); });
+    return f.get();
+}
+
+std::expected<void, HelperClient::ClientError> HelperClient::apply(const ChargeConfig& config)
+{
+    std::promise<std::expected<void, ClientError>> p;
+    auto f = p.get_future();
+    apply(config, [&p](std::expected<void, ClientError> r) { p.set_value(std::move(r)); });
+    return f.get();
+}
+
+} // namespace tarvona

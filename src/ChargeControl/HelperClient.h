@@ -1,0 +1,87 @@
+// HelperClient: the client side of the daemon's service.
+//
+// Keeps one connection to the daemon's socket (made on first use, and again after the daemon
+// closed it), sends `statusWithReply:` and `applyWithConfig:withReply:`, and completes each
+// operation exactly once: with the reply, or with a `ClientError` when the connection fails
+// first. A reply racing the connection's failure is settled by a `Once`; whichever comes first
+// wins. There is no time-out: an operation waits for its reply or for the connection to end.
+//
+// Thread-safety: every method may be called from any thread; `lock` serializes making, using and
+// clearing the connection. Completions run on the connection's reader thread (or on the
+// caller's thread when the daemon cannot be reached), so the waiting forms must not be called
+// from a completion. Destroying the client invalidates its connection; operations still
+// waiting then fail with `notInstalled`.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ChargeControl/ChargeConfig.h"
+#include "ChargeControl/HelperStatus.h"
+#include "Platform/Folders.h"
+
+namespace tarvona {
+
+// Runs the first of several competing callbacks; the rest do nothing.
+class Once {
+public:
+    // True for the first caller only.
+    [[nodiscard]] bool claim()
+    {
+        std::lock_guard g(lock_);
+        if (done_) return false;
+        done_ = true;
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    bool done_ = false;
+};
+
+class HelperClient {
+public:
+    struct ClientError {
+        enum class Kind { notInstalled, rejected, badReply };
+        Kind kind = Kind::badReply;
+        std::string payload; // the connection's reason, or the daemon's refusal text
+
+        [[nodiscard]] static ClientError notInstalled(std::string why) { return {Kind::notInstalled, std::move(why)}; }
+        [[nodiscard]] static ClientError rejected(std::string text) { return {Kind::rejected, std::move(text)}; }
+        [[nodiscard]] static ClientError badReply() { return {Kind::badReply, {}}; }
+        // "Helper not reachable: ...", "Helper refused: ...", "Unexpected reply from helper".
+        [[nodiscard]] std::string description() const;
+        bool operator==(const ClientError&) const = default;
+    };
+
+    using StatusCompletion = std::function<void(std::expected<HelperStatus, ClientError>)>;
+    using ApplyCompletion = std::function<void(std::expected<void, ClientError>)>;
+
+    // The client of the daemon listening at `socketPath` (see `socketPath(folders)`).
+    explicit HelperClient(std::filesystem::path socketPath);
+    ~HelperClient();
+    HelperClient(const HelperClient&) = delete;
+    HelperClient& operator=(const HelperClient&) = delete;
+
+    // Where the daemon listens on this machine: under the virtual Mac's root
+    // ("<root>/var/run/<service>.sock"), else the systemd socket "/run/tarvona/<service>.sock".
+    [[nodiscard]] static std::filesystem::path socketPath(const Folders& folders);
+
+    void status(StatusCompletion completion);
+    void apply(const ChargeConfig& config, ApplyCompletion completion);
+
+    // The same, waiting for the outcome.
+    [[nodiscard]] std::expected<HelperStatus, ClientError> status();
+    [[nodiscard]] std::expected<void, ClientError> apply(const ChargeConfig& config);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+} // namespace tarvona

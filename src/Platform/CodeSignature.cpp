@@ -1,0 +1,283 @@
+#include "Platform/CodeSignature.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
+namespace tarvona {
+
+namespace {
+
+constexpr std::string_view kHeader = "tarvona-codesign 1";
+constexpr size_t kMaxSidecar = 4096;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() { if (fd >= 0) ::close(fd); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+bool initSodium()
+{
+    static const bool ok = sodium_init() >= 0;
+    return ok;
+}
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, size_t maxBytes)
+{
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (f.fd < 0) return std::nullopt;
+    std::string out;
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > maxBytes) return std::nullopt;
+    }
+    return out;
+}
+
+template <size_t N> std::optional<std::array<uint8_t, N>> fromHex(std::string_view hex)
+{
+    if (hex.size() != 2 * N) return std::nullopt;
+    std::array<uint8_t, N> out{};
+    size_t len = 0;
+    if (sodium_hex2bin(out.data(), N, hex.data(), hex.size(), nullptr, &len, nullptr) != 0 || len != N)
+        return std::nullopt;
+    return out;
+}
+
+bool validName(std::string_view s)
+{
+    return !s.empty() && s.size() <= 255 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+} // namespace
+
+std::string_view description(SignatureError e)
+{
+    switch (e) {
+    case SignatureError::unreadableExecutable: return "executable unreadable";
+    case SignatureError::missing: return "no signature";
+    case SignatureError::malformed: return "signature file malformed";
+    case SignatureError::badSignature: return "not signed with the team's key";
+    case SignatureError::wrongTeam: return "signed by another team";
+    case SignatureError::identifierNotAllowed: return "signing identifier not accepted";
+    case SignatureError::hashMismatch: return "executable does not match its signature";
+    case SignatureError::keyUnusable: return "key unusable";
+    case SignatureError::writeFailed: return "file could not be written";
+    }
+    return "unknown signature error";
+}
+
+std::string CodeSignature::signedMessage() const
+{
+    return std::string(kHeader) + "\nidentifier " + identifier + "\nteam " + team + "\nsha256 " +
+           codesign::toHex(sha256.data(), sha256.size()) + "\n";
+}
+
+std::string CodeSignature::encode() const
+{
+    return signedMessage() + "signature " + codesign::toHex(signature.data(), signature.size()) + "\n";
+}
+
+std::expected<CodeSignature, SignatureError> CodeSignature::decode(std::string_view text)
+{
+    // Exactly the five lines we write, in order: anything else is not ours.
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        if (nl == std::string_view::npos) return std::unexpected(SignatureError::malformed);
+        lines.push_back(text.substr(0, nl));
+        text.remove_prefix(nl + 1);
+    }
+    if (lines.size() != 5 || lines[0] != kHeader) return std::unexpected(SignatureError::malformed);
+    auto field = [&](size_t i, std::string_view key) -> std::optional<std::string_view> {
+        const std::string_view l = lines[i];
+        if (l.size() <= key.size() + 1 || l.substr(0, key.size()) != key || l[key.size()] != ' ') return std::nullopt;
+        return l.substr(key.size() + 1);
+    };
+    const auto id = field(1, "identifier"), team = field(2, "team"), hash = field(3, "sha256"),
+               sig = field(4, "signature");
+    if (!id || !team || !hash || !sig || !validName(*id) || !validName(*team))
+        return std::unexpected(SignatureError::malformed);
+    auto h = fromHex<32>(*hash);
+    auto s = fromHex<64>(*sig);
+    if (!h || !s) return std::unexpected(SignatureError::malformed);
+    return CodeSignature{std::string(*id), std::string(*team), *h, *s};
+}
+
+std::filesystem::path CodeSignature::sidecarPath(const std::filesystem::path& executable)
+{
+    return executable.string() + ".sig";
+}
+
+namespace codesign {
+
+SigningKeyPair generateKeyPair()
+{
+    initSodium();
+    SigningKeyPair p;
+    crypto_sign_ed25519_keypair(p.publicKey.data(), p.secretKey.data());
+    return p;
+}
+
+std::string toHex(const uint8_t* bytes, size_t n)
+{
+    std::string out(2 * n + 1, '\0');
+    sodium_bin2hex(out.data(), out.size(), bytes, n);
+    out.pop_back();
+    return out;
+}
+
+std::optional<PublicKey> publicKeyFromHex(std::string_view hex) { return fromHex<32>(hex); }
+std::optional<SecretKey> secretKeyFromHex(std::string_view hex) { return fromHex<64>(hex); }
+
+namespace {
+
+bool writeFile(const std::filesystem::path& path, const std::string& text, mode_t mode)
+{
+    const std::string tmp = path.string() + ".tmp";
+    ::unlink(tmp.c_str());
+    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (f.fd < 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) { ::unlink(tmp.c_str()); return false; }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(f.fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::expected<void, SignatureError> writeKeyPair(const SigningKeyPair& pair, const std::filesystem::path& publicFile,
+                                                 const std::filesystem::path& secretFile)
+{
+    if (!writeFile(secretFile, toHex(pair.secretKey.data(), pair.secretKey.size()) + "\n", 0600) ||
+        !writeFile(publicFile, toHex(pair.publicKey.data(), pair.publicKey.size()) + "\n", 0644))
+        return std::unexpected(SignatureError::writeFailed);
+    return {};
+}
+
+std::expected<PublicKey, SignatureError> readPublicKey(const std::filesystem::path& file)
+{
+    auto text = readSmallFile(file, 1024);
+    if (!text) return std::unexpected(SignatureError::keyUnusable);
+    auto k = publicKeyFromHex(trimmed(*text));
+    if (!k) return std::unexpected(SignatureError::keyUnusable);
+    return *k;
+}
+
+std::expected<SecretKey, SignatureError> readSecretKey(const std::filesystem::path& file)
+{
+    auto text = readSmallFile(file, 1024);
+    if (!text) return std::unexpected(SignatureError::keyUnusable);
+    auto k = secretKeyFromHex(trimmed(*text));
+    sodium_memzero(text->data(), text->size());
+    if (!k) return std::unexpected(SignatureError::keyUnusable);
+    return *k;
+}
+
+std::optional<std::array<uint8_t, 32>> fileSHA256(const std::filesystem::path& file)
+{
+    initSodium();
+    Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return std::nullopt;
+    crypto_hash_sha256_state st;
+    crypto_hash_sha256_init(&st);
+    std::array<uint8_t, 65536> buf;
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        crypto_hash_sha256_update(&st, buf.data(), static_cast<unsigned long long>(n));
+    }
+    std::array<uint8_t, 32> out{};
+    crypto_hash_sha256_final(&st, out.data());
+    return out;
+}
+
+std::expected<CodeSignature, SignatureError> sign(const std::filesystem::path& executable, const std::string& identifier,
+                                                  const std::string& team, const SecretKey& key)
+{
+    initSodium();
+    if (!validName(identifier) || !validName(team)) return std::unexpected(SignatureError::malformed);
+    auto hash = fileSHA256(executable);
+    if (!hash) return std::unexpected(SignatureError::unreadableExecutable);
+    CodeSignature sig{identifier, team, *hash, {}};
+    const std::string message = sig.signedMessage();
+    crypto_sign_ed25519_detached(sig.signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                                 message.size(), key.data());
+    if (!writeFile(CodeSignature::sidecarPath(executable), sig.encode(), 0644))
+        return std::unexpected(SignatureError::writeFailed);
+    return sig;
+}
+
+std::expected<std::string, SignatureError> verify(const std::filesystem::path& contents,
+                                                  const std::filesystem::path& signaturePath,
+                                                  const Requirement& requirement)
+{
+    initSodium();
+    auto text = readSmallFile(signaturePath, kMaxSidecar);
+    if (!text) return std::unexpected(SignatureError::missing);
+    auto sig = CodeSignature::decode(*text);
+    if (!sig) return std::unexpected(sig.error());
+    const std::string message = sig->signedMessage();
+    if (crypto_sign_ed25519_verify_detached(sig->signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                            message.size(), requirement.teamKey.data()) != 0)
+        return std::unexpected(SignatureError::badSignature);
+    if (sig->team != requirement.team) return std::unexpected(SignatureError::wrongTeam);
+    if (std::find(requirement.identifiers.begin(), requirement.identifiers.end(), sig->identifier) ==
+        requirement.identifiers.end())
+        return std::unexpected(SignatureError::identifierNotAllowed);
+    // Hashing is the expensive step; it comes last.
+    auto hash = fileSHA256(contents);
+    if (!hash) return std::unexpected(SignatureError::unreadableExecutable);
+    if (sodium_memcmp(hash->data(), sig->sha256.data(), hash->size()) != 0)
+        return std::unexpected(SignatureError::hashMismatch);
+    return sig->identifier;
+}
+
+std::expected<std::string, std::string> verifyProcess(int pid, const Requirement& requirement,
+                                                      const std::filesystem::path& procRoot)
+{
+    const std::filesystem::path link = procRoot / std::to_string(pid) / "exe";
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+    if (ec || target.empty()) return std::unexpected(std::string("executable unknown"));
+    auto r = verify(link, CodeSignature::sidecarPath(target), requirement);
+    if (!r) return std::unexpected(std::string(description(r.error())) + " (" + target.string() + ")");
+    return *r;
+}
+
+} // namespace codesign
+
+} // namespace tarvona

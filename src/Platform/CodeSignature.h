@@ -1,0 +1,105 @@
+// CodeSignature: who signed a program, kept beside it.
+//
+// A program's signature lives in "<executable>.sig": its signing identifier, the team
+// identifier and the SHA-256 of the executable file, with an Ed25519 signature by the team's
+// key over those three. A `Requirement` names the identifiers it accepts, the team, and the
+// team's public key; a program meets it when its signature verifies under that key, names that
+// team and one of those identifiers, and the file's hash still matches.
+//
+// Thread-safe: no shared state. Failures are `SignatureError`s with fixed texts; a verifier
+// never throws and treats anything it cannot read as unsigned.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvona {
+
+enum class SignatureError {
+    unreadableExecutable, // the program file cannot be read
+    missing,              // no signature file beside it
+    malformed,            // the signature file is not one we write
+    badSignature,         // not signed with the team's key (or altered afterwards)
+    wrongTeam,            // signed, but for another team
+    identifierNotAllowed, // signed by the team, but not as one of the accepted programs
+    hashMismatch,         // the executable changed after it was signed
+    keyUnusable,          // a key file or key text that is not a key
+    writeFailed,          // the signature or key file could not be written
+};
+
+[[nodiscard]] std::string_view description(SignatureError e);
+
+using PublicKey = std::array<uint8_t, 32>;
+using SecretKey = std::array<uint8_t, 64>;
+
+struct SigningKeyPair {
+    PublicKey publicKey{};
+    SecretKey secretKey{};
+};
+
+struct CodeSignature {
+    std::string identifier;
+    std::string team;
+    std::array<uint8_t, 32> sha256{};
+    std::array<uint8_t, 64> signature{};
+
+    // The sidecar file's text, and its strict reader.
+    [[nodiscard]] std::string encode() const;
+    [[nodiscard]] static std::expected<CodeSignature, SignatureError> decode(std::string_view text);
+    // The bytes the signature covers.
+    [[nodiscard]] std::string signedMessage() const;
+
+    [[nodiscard]] static std::filesystem::path sidecarPath(const std::filesystem::path& executable);
+};
+
+struct Requirement {
+    std::vector<std::string> identifiers;
+    std::string team;
+    PublicKey teamKey{};
+};
+
+namespace codesign {
+
+[[nodiscard]] SigningKeyPair generateKeyPair();
+
+[[nodiscard]] std::string toHex(const uint8_t* bytes, size_t n);
+[[nodiscard]] std::optional<PublicKey> publicKeyFromHex(std::string_view hex);
+[[nodiscard]] std::optional<SecretKey> secretKeyFromHex(std::string_view hex);
+
+// Key files hold the key as one line of hex; the secret one is written with mode 0600.
+[[nodiscard]] std::expected<void, SignatureError> writeKeyPair(const SigningKeyPair& pair,
+                                                               const std::filesystem::path& publicFile,
+                                                               const std::filesystem::path& secretFile);
+[[nodiscard]] std::expected<PublicKey, SignatureError> readPublicKey(const std::filesystem::path& file);
+[[nodiscard]] std::expected<SecretKey, SignatureError> readSecretKey(const std::filesystem::path& file);
+
+// SHA-256 of a file's contents.
+[[nodiscard]] std::optional<std::array<uint8_t, 32>> fileSHA256(const std::filesystem::path& file);
+
+// Signs `executable` as `identifier` of `team`, writing its sidecar file.
+[[nodiscard]] std::expected<CodeSignature, SignatureError> sign(const std::filesystem::path& executable,
+                                                                const std::string& identifier,
+                                                                const std::string& team, const SecretKey& key);
+
+// Checks the program against `requirement`. `contents` is the file to hash (for a running
+// process, its /proc/<pid>/exe, which stays the running file even if the path was replaced);
+// `signaturePath` the sidecar. Returns the identifier the program is signed as.
+[[nodiscard]] std::expected<std::string, SignatureError> verify(const std::filesystem::path& contents,
+                                                                const std::filesystem::path& signaturePath,
+                                                                const Requirement& requirement);
+
+// Checks a running process: its executable as /proc/<pid>/exe shows it (hashed through the
+// link, so it is the file actually running), and the signature beside the link's target.
+// Returns the identifier, or the reason for refusal in words for the log.
+[[nodiscard]] std::expected<std::string, std::string> verifyProcess(int pid, const Requirement& requirement,
+                                                                    const std::filesystem::path& procRoot = "/proc");
+
+} // namespace codesign
+
+} // namespace tarvona

@@ -1,0 +1,163 @@
+#include "Platform/IpcConnection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace tarvona {
+
+struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State> {
+    int fd = -1;
+    std::mutex lock;
+    bool invalid = false;
+    uint32_t nextId = 1;
+    std::map<uint32_t, std::pair<ReplyHandler, ErrorHandler>> waiting;
+    std::function<void()> onInvalidated;
+    std::thread reader;
+
+    ~State()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+
+    void invalidate(const std::string& why)
+    {
+        std::map<uint32_t, std::pair<ReplyHandler, ErrorHandler>> orphans;
+        std::function<void()> invalidated;
+        {
+            std::lock_guard g(lock);
+            if (invalid) return;
+            invalid = true;
+            orphans.swap(waiting);
+            invalidated = std::move(onInvalidated);
+        }
+        ::shutdown(fd, SHUT_RDWR); // wakes the reader
+        for (auto& [id, handlers] : orphans) handlers.second(why);
+        if (invalidated) invalidated();
+    }
+
+    void readLoop()
+    {
+        std::string buf(ipc::kMaxFrame + 1, '\0');
+        for (;;) {
+            iovec iov{buf.data(), buf.size()};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            const ssize_t n = ::recvmsg(fd, &msg, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                invalidate(std::string("connection failed: ") + std::strerror(errno));
+                return;
+            }
+            if (n == 0) {
+                invalidate("connection closed by the helper");
+                return;
+            }
+            auto reply = (msg.msg_flags & MSG_TRUNC) ? std::nullopt
+                                                    : ipc::decodeReply(std::string_view(buf.data(), static_cast<size_t>(n)));
+            if (!reply) {
+                invalidate("malformed reply from the helper");
+                return;
+            }
+            ReplyHandler handler;
+            {
+                std::lock_guard g(lock);
+                auto it = waiting.find(reply->id);
+                if (it != waiting.end()) {
+                    handler = std::move(it->second.first);
+                    waiting.erase(it);
+                }
+            }
+            if (handler) handler(std::move(*reply));
+        }
+    }
+};
+
+IpcConnection::IpcConnection(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+std::expected<std::unique_ptr<IpcConnection>, std::string> IpcConnection::connect(const std::filesystem::path& path,
+                                                                                 std::function<void()> invalidationHandler)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + path.string());
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+    auto s = std::make_shared<State>();
+    s->fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (s->fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+    int r;
+    do {
+        r = ::connect(s->fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
+    s->onInvalidated = std::move(invalidationHandler);
+    // The thread keeps the state alive until it has seen the end of the connection.
+    s->reader = std::thread([s] { s->readLoop(); });
+    return std::unique_ptr<IpcConnection>(new IpcConnection(std::move(s)));
+}
+
+IpcConnection::~IpcConnection()
+{
+    state_->invalidate("connection invalidated");
+    if (state_->reader.get_id() == std::this_thread::get_id()) state_->reader.detach();
+    else if (state_->reader.joinable()) state_->reader.join();
+}
+
+void IpcConnection::invalidate() { state_->invalidate("connection invalidated"); }
+
+bool IpcConnection::valid() const
+{
+    std::lock_guard g(state_->lock);
+    return !state_->invalid;
+}
+
+void IpcConnection::send(const std::string& selector, std::string payload, ReplyHandler onReply, ErrorHandler onError)
+{
+    uint32_t id;
+    {
+        std::lock_guard g(state_->lock);
+        if (state_->invalid) {
+            id = 0;
+        } else {
+            id = state_->nextId++;
+            if (id == 0) id = state_->nextId++;
+            state_->waiting.emplace(id, std::make_pair(std::move(onReply), std::move(onError)));
+        }
+    }
+    if (id == 0) {
+        onError("connection invalidated");
+        return;
+    }
+    auto frame = ipc::encode(ipc::Request{id, selector, std::move(payload)});
+    std::string why;
+    if (!frame) {
+        why = "request too large";
+    } else {
+        // Sent outside the lock: a full socket must not stop the reader from taking replies.
+        ssize_t n;
+        do {
+            n = ::send(state_->fd, frame->data(), frame->size(), MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        if (n >= 0) return;
+        why = std::string("send failed: ") + std::strerror(errno);
+    }
+    ErrorHandler handler;
+    {
+        std::lock_guard g(state_->lock);
+        auto it = state_->waiting.find(id);
+        if (it != state_->waiting.end()) {
+            handler = std::move(it->second.second);
+            state_->waiting.erase(it);
+        }
+    }
+    if (handler) handler(why);
+}
+
+} // namespace tarvona

@@ -1,0 +1,50 @@
+// IpcConnection: a client's connection to the daemon's socket.
+//
+// `send` numbers each request and remembers its two handlers; a thread of the connection's own
+// reads the replies and runs the reply handler of the request each one answers. When the
+// connection ends (the daemon closed it or refused us, a malformed reply, `invalidate`), every
+// request still waiting gets its error handler and the invalidation handler runs once. For each
+// request exactly one of its handlers runs, unless a reply and the end of the connection race
+// for it, in which case the caller's own once-guard decides (HelperClient uses `Once`).
+//
+// Thread-safety: `send` and `invalidate` may be called from any thread, also from a handler.
+// Handlers run on the connection's reader thread, or on the caller's thread when a send fails.
+// Destroying the last handle invalidates the connection; its thread finishes on its own.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Platform/IpcFrame.h"
+
+namespace tarvona {
+
+class IpcConnection {
+public:
+    using ReplyHandler = std::function<void(ipc::Reply reply)>;
+    using ErrorHandler = std::function<void(const std::string& why)>;
+
+    // Connects to the socket at `path`; fails with a readable reason.
+    [[nodiscard]] static std::expected<std::unique_ptr<IpcConnection>, std::string> connect(
+        const std::filesystem::path& path, std::function<void()> invalidationHandler);
+
+    ~IpcConnection();
+    IpcConnection(const IpcConnection&) = delete;
+    IpcConnection& operator=(const IpcConnection&) = delete;
+
+    void send(const std::string& selector, std::string payload, ReplyHandler onReply, ErrorHandler onError);
+    void invalidate();
+    // False once the connection has ended; a caller that finds it so makes a new one.
+    [[nodiscard]] bool valid() const;
+
+    struct State;
+
+private:
+    explicit IpcConnection(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+} // namespace tarvona

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+#include "ChargeControl/HelperClient.h"
+#include "ChargeControl/HelperXPC.h"
+#include "Platform/IpcServer.h"
+
+using namespace tarvona;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+HelperStatus sampleStatus()
+{
+    HelperStatus s;
+    s.version = "0.1.0";
+    s.config.limit = 80;
+    s.reason = "On battery";
+    s.percent = 64;
+    return s;
+}
+
+// A stand-in daemon answering on its IPC thread with whatever `answer` says.
+class FakeDaemon {
+public:
+    using Answer = std::function<ipc::Reply(const ipc::Request&)>;
+    FakeDaemon(const fs::path& path, Answer answer) : answer_(std::move(answer))
+    {
+        auto s = IpcServer::listen(path, {{std::string(HelperXPC::statusSelector), std::string(HelperXPC::applySelector)}});
+        EXPECT_TRUE(s) << s.error();
+        server_ = std::move(*s);
+        server_->start([](pid_t) { return std::expected<std::string, std::string>("test"); },
+                       [this](const IpcServer::Peer& p, ipc::Request r) { server_->reply(p.connection, answer_(r)); }, {});
+    }
+
+private:
+    Answer answer_;
+    std::unique_ptr<IpcServer> server_;
+};
+
+ipc::Reply standardAnswer(const ipc::Request& r)
+{
+    if (r.selector == HelperXPC::statusSelector) return {r.id, ipc::Reply::Kind::data, sampleStatus().encode()};
+    if (!ChargeConfig::decode(r.payload)) return {r.id, ipc::Reply::Kind::string, std::string(HelperXPC::invalidConfig)};
+    return {r.id, ipc::Reply::Kind::noString, ""};
+}
+
+class HelperClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("client-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        path_ = dir_ / "helper.sock";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_, path_;
+};
+
+} // namespace
+
+TEST_F(HelperClientTest, ReportsEachOutcomeWithItsText)
+{
+    HelperClient client(path_);
+    auto missing = client.status();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, HelperClient::ClientError::Kind::notInstalled);
+    EXPECT_TRUE(missing.error().description().starts_with("Helper not reachable: ")) << missing.error().description();
+
+    FakeDaemon daemon(path_, standardAnswer);
+    EXPECT_EQ(client.status(), sampleStatus());
+    ChargeConfig c;
+    c.limit = 70;
+    EXPECT_TRUE(client.apply(c));
+
+    struct Case { const char* what; ipc::Reply reply; std::string description; } cases[] = {
+        {"refusal", {0, ipc::Reply::Kind::string, "invalid config"}, "Helper refused: invalid config"},
+        {"empty status", {0, ipc::Reply::Kind::data, ""}, "Unexpected reply from helper"},
+        {"status that is not one", {0, ipc::Reply::Kind::data, "{\"version\":1}"}, "Unexpected reply from helper"},
+    };
+    for (const auto& k : cases) {
+        const fs::path p = dir_ / "odd.sock";
+        FakeDaemon odd(p, [&](const ipc::Request& r) { auto x = k.reply; x.id = r.id; return x; });
+        HelperClient oddClient(p);
+        std::optional<HelperClient::ClientError> error;
+        if (k.reply.kind == ipc::Reply::Kind::string) {
+            if (auto r = oddClient.apply(c); !r) error = r.error();
+        } else if (auto r = oddClient.status(); !r) {
+            error = r.error();
+        }
+        ASSERT_TRUE(error) << k.what;
+        EXPECT_EQ(error->description(), k.description) << k.what;
+    }
+}
+
+TEST_F(HelperClientTest, ReconnectsAfterTheDaemonCameBack)
+{
+    HelperClient client(path_);
+    std::promise<void> answered;
+    std::promise<std::expected<HelperStatus, HelperClient::ClientError>> waiting;
+    {
+        // This daemon never answers; it goes away while the request waits.
+        FakeDaemon mute(path_, [&](const ipc::Request& r) {
+            answered.set_value();
+            return ipc::Reply{r.id + 1000, ipc::Reply::Kind::data, ""}; // answers nobody
+        });
+        client.status([&](auto r) { waiting.set_value(std::move(r)); });
+        answered.get_future().wait();
+    }
+    auto failed = waiting.get_future().get();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, HelperClient::ClientError::Kind::notInstalled);
+    FakeDaemon back(path_, standardAnswer);
+    EXPECT_EQ(client.status(), sampleStatus());
+}
+
+TEST_F(HelperClientTest, CompletesExactlyOnceWhenReplyAndDisconnectRace)
+{
+    // The daemon answers and drops the connection in the same breath.
+    std::atomic<int> completions = 0, successes = 0;
+    constexpr int kRounds = 200;
+    for (int i = 0; i < kRounds; ++i) {
+        const fs::path p = dir_ / ("race" + std::to_string(i % 4) + ".sock");
+        std::unique_ptr<FakeDaemon> daemon;
+        std::promise<void> got;
+        daemon = std::make_unique<FakeDaemon>(p, standardAnswer);
+        HelperClient client(p);
+        std::atomic<int> mine = 0;
+        client.status([&](auto r) {
+            ++completions;
+            if (r) ++successes;
+            if (++mine == 1) got.set_value();
+        });
+        daemon.reset();
+        got.get_future().wait();
+        std::this_thread::sleep_for(100us);
+        EXPECT_EQ(mine, 1);
+    }
+    EXPECT_EQ(completions, kRounds);
+}

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "Platform/CodeSignature.h"
+
+using namespace tarvona;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CodeSignatureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("codesign-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        team_ = codesign::generateKeyPair();
+        requirement_ = {{"org.tarvona.mac", "org.tarvona.btdiag", "org.tarvona.cli"}, "TEAM1", team_.publicKey};
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path program(const std::string& name, const std::string& contents = "\x7f" "ELF program")
+    {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << contents;
+        return p;
+    }
+    std::expected<std::string, SignatureError> check(const fs::path& p)
+    {
+        return codesign::verify(p, CodeSignature::sidecarPath(p), requirement_);
+    }
+
+    fs::path dir_;
+    SigningKeyPair team_;
+    Requirement requirement_;
+};
+
+} // namespace
+
+TEST_F(CodeSignatureTest, AcceptsOnlyTheTeamsOwnClients)
+{
+    const SigningKeyPair other = codesign::generateKeyPair();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        std::expected<std::string, SignatureError> expected;
+    } cases[] = {
+        {"signed-cli", [&](const fs::path& p) { ASSERT_TRUE(codesign::sign(p, "org.tarvona.cli", "TEAM1", team_.secretKey)); },
+         "org.tarvona.cli"},
+        {"unsigned", [](const fs::path&) {}, std::unexpected(SignatureError::missing)},
+        {"other-identifier", [&](const fs::path& p) { ASSERT_TRUE(codesign::sign(p, "org.tarvona.widget", "TEAM1", team_.secretKey)); },
+         std::unexpected(SignatureError::identifierNotAllowed)},
+        {"other-team-and-key", [&](const fs::path& p) { ASSERT_TRUE(codesign::sign(p, "org.tarvona.mac", "EVIL9", other.secretKey)); },
+         std::unexpected(SignatureError::badSignature)},
+        {"other-key-claiming-our-team", [&](const fs::path& p) { ASSERT_TRUE(codesign::sign(p, "org.tarvona.mac", "TEAM1", other.secretKey)); },
+         std::unexpected(SignatureError::badSignature)},
+        {"our-key-other-team", [&](const fs::path& p) { ASSERT_TRUE(codesign::sign(p, "org.tarvona.mac", "TEAM2", team_.secretKey)); },
+         std::unexpected(SignatureError::wrongTeam)},
+        {"changed-after-signing", [&](const fs::path& p) {
+             ASSERT_TRUE(codesign::sign(p, "org.tarvona.mac", "TEAM1", team_.secretKey));
+             std::ofstream(p, std::ios::binary | std::ios::app) << "patched";
+         }, std::unexpected(SignatureError::hashMismatch)},
+        {"identifier-edited-in-sidecar", [&](const fs::path& p) {
+             auto sig = codesign::sign(p, "org.tarvona.widget", "TEAM1", team_.secretKey);
+             ASSERT_TRUE(sig);
+             sig->identifier = "org.tarvona.cli";
+             std::ofstream(CodeSignature::sidecarPath(p)) << sig->encode();
+         }, std::unexpected(SignatureError::badSignature)},
+        {"garbage-sidecar", [&](const fs::path& p) { std::ofstream(CodeSignature::sidecarPath(p)) << "signed, trust me\n"; },
+         std::unexpected(SignatureError::malformed)},
+    };
+    for (const auto& c : cases) {
+        const fs::path p = program(c.name);
+        c.prepare(p);
+        EXPECT_EQ(check(p), c.expected) << c.name;
+    }
+}
+
+TEST_F(CodeSignatureTest, SidecarAndKeysRoundTripStrictly)
+{
+    const fs::path p = program("tool");
+    auto sig = codesign::sign(p, "org.tarvona.cli", "TEAM1", team_.secretKey);
+    ASSERT_TRUE(sig);
+    EXPECT_EQ(CodeSignature::decode(sig->encode())->encode(), sig->encode());
+    std::string extra = sig->encode() + "note hi\n";
+    EXPECT_EQ(CodeSignature::decode(extra).error(), SignatureError::malformed);
+    std::string noNewline = sig->encode();
+    noNewline.pop_back();
+    EXPECT_EQ(CodeSignature::decode(noNewline).error(), SignatureError::malformed);
+
+    const fs::path pub = dir_ / "team.pub", sec = dir_ / "team.key";
+    ASSERT_TRUE(codesign::writeKeyPair(team_, pub, sec));
+    EXPECT_EQ(fs::status(sec).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(*codesign::readPublicKey(pub), team_.publicKey);
+    EXPECT_EQ(*codesign::readSecretKey(sec), team_.secretKey);
+    EXPECT_EQ(codesign::readPublicKey(sec).error(), SignatureError::keyUnusable);
+}

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <filesystem>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Platform/IpcConnection.h"
+#include "Platform/IpcFrame.h"
+#include "Platform/IpcServer.h"
+
+using namespace tarvona;
+using namespace std::chrono_literals;
+
+TEST(IpcFrame, RoundTripsAndRejectsWhatIsNotAFrame)
+{
+    const ipc::Request req{0xA1B2C3D4, "applyWithConfig:withReply:", std::string("{\"limit\":80}\0x", 15)};
+    auto f = ipc::encode(req);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(ipc::decodeRequest(*f), req);
+    for (auto kind : {ipc::Reply::Kind::data, ipc::Reply::Kind::string}) {
+        const ipc::Reply rep{7, kind, "invalid config"};
+        EXPECT_EQ(ipc::decodeReply(*ipc::encode(rep)), rep);
+    }
+    EXPECT_EQ(ipc::decodeReply(*ipc::encode(ipc::Reply{9, ipc::Reply::Kind::noString, ""})),
+              (ipc::Reply{9, ipc::Reply::Kind::noString, ""}));
+
+    const std::string good = *f;
+    struct Case { const char* what; std::string frame; } requests[] = {
+        {"empty", ""},
+        {"short header", good.substr(0, 8)},
+        {"wrong magic", "XVQ1" + good.substr(4)},
+        {"a reply where a request belongs", *ipc::encode(ipc::Reply{1, ipc::Reply::Kind::data, "x"})},
+        {"selector longer than the frame", good.substr(0, 8) + char(60) + "status"},
+        {"selector with a space", std::string("TVQ1\1\0\0\0\3a b", 12)},
+        {"empty selector", std::string("TVQ1\1\0\0\0\0", 9)},
+        {"oversized", good + std::string(ipc::kMaxFrame, 'x')},
+    };
+    for (const auto& c : requests) EXPECT_FALSE(ipc::decodeRequest(c.frame)) << c.what;
+    EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\1\0\0\0\3", 9))) << "unknown reply kind";
+    EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\1\0\0\0\1x", 10))) << "no-string reply with a string";
+    EXPECT_FALSE(ipc::encode(ipc::Request{1, "statusWithReply:", std::string(ipc::kMaxFrame, 'x')}));
+    EXPECT_FALSE(ipc::encode(ipc::Request{1, "", ""}));
+}
+
+namespace {
+
+// A server whose requests are answered by a worker thread standing in for the main queue:
+// status gets "S<payload>", apply gets no string, in arrival order.
+class IpcFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() / ("ipc-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        path_ = dir_ / "h.sock";
+    }
+    void TearDown() override
+    {
+        {
+            std::lock_guard g(lock_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (worker_.joinable()) worker_.join();
+        server_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void start(IpcServer::Verifier verifier = {}, size_t maxInFlight = 64)
+    {
+        auto s = IpcServer::listen(path_, {{"statusWithReply:", "applyWithConfig:withReply:"}, 64, maxInFlight});
+        ASSERT_TRUE(s) << s.error();
+        server_ = std::move(*s);
+        server_->start(
+            verifier ? verifier : [](pid_t) { return std::expected<std::string, std::string>("test"); },
+            [this](const IpcServer::Peer& p, ipc::Request r) {
+                ++handled_;
+                std::lock_guard g(lock_);
+                queue_.emplace_back(p.connection, std::move(r));
+                cv_.notify_all();
+            },
+            [this](const std::string& line) {
+                std::lock_guard g(lock_);
+                logs_.push_back(line);
+            });
+        worker_ = std::thread([this] {
+            std::unique_lock g(lock_);
+            for (;;) {
+                cv_.wait(g, [&] { return stop_ || !queue_.empty(); });
+                if (stop_) return;
+                auto [conn, r] = std::move(queue_.front());
+                queue_.pop_front();
+                g.unlock();
+                if (r.selector == "statusWithReply:")
+                    server_->reply(conn, {r.id, ipc::Reply::Kind::data, "S" + r.payload});
+                else
+                    server_->reply(conn, {r.id, ipc::Reply::Kind::noString, ""});
+                g.lock();
+            }
+        });
+    }
+
+    int rawClient()
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path_.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        timeval tv{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return fd;
+    }
+
+    // What the raw client receives next: a reply, or absent at end of connection.
+    static std::optional<ipc::Reply> receive(int fd)
+    {
+        std::string buf(ipc::kMaxFrame, '\0');
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) return std::nullopt;
+        return ipc::decodeReply(std::string_view(buf.data(), size_t(n)));
+    }
+
+    std::vector<std::string> logs()
+    {
+        std::lock_guard g(lock_);
+        return logs_;
+    }
+
+    std::filesystem::path dir_, path_;
+    std::unique_ptr<IpcServer> server_;
+    std::thread worker_;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::deque<std::pair<uint64_t, ipc::Request>> queue_;
+    std::vector<std::string> logs_;
+    std::atomic<int> handled_ = 0;
+    bool stop_ = false;
+};
+
+} // namespace
+
+TEST_F(IpcFixture, BadFramesCloseOnlyTheirOwnConnection)
+{
+    start();
+    struct Case { const char* what; std::string frame; const char* log; } cases[] = {
+        {"garbage", "hello", "malformed frame"},
+        {"unknown selector", *ipc::encode(ipc::Request{1, "deleteEverything:", ""}), "unknown message"},
+        {"oversized", std::string(ipc::kMaxFrame + 1, 'x'), "oversized frame"},
+    };
+    const int good = rawClient();
+    for (const auto& c : cases) {
+        const int bad = rawClient();
+        ASSERT_EQ(::send(bad, c.frame.data(), c.frame.size(), 0), ssize_t(c.frame.size())) << c.what;
+        EXPECT_FALSE(receive(bad)) << c.what << ": connection should be closed";
+        ::close(bad);
+        const std::string f = *ipc::encode(ipc::Request{42, "statusWithReply:", "x"});
+        ASSERT_EQ(::send(good, f.data(), f.size(), 0), ssize_t(f.size()));
+        EXPECT_EQ(receive(good), (ipc::Reply{42, ipc::Reply::Kind::data, "Sx"})) << c.what;
+        const auto l = logs();
+        ASSERT_FALSE(l.empty());
+        EXPECT_NE(l.back().find(c.log), std::string::npos) << l.back();
+    }
+    ::close(good);
+    EXPECT_EQ(handled_, 3);
+}
+
+TEST_F(IpcFixture, RefusedPeerIsClosedBeforeAnyHandlerRuns)
+{
+    start([](pid_t) { return std::expected<std::string, std::string>(std::unexpected("no signature")); });
+    const int fd = rawClient();
+    const std::string f = *ipc::encode(ipc::Request{1, "applyWithConfig:withReply:", "{}"});
+    ::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+    EXPECT_FALSE(receive(fd));
+    ::close(fd);
+    EXPECT_EQ(handled_, 0);
+    const auto l = logs();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0], "refused client pid " + std::to_string(::getpid()) + ": no signature");
+}
+
+TEST_F(IpcFixture, BurstsFromSeveralClientsAreAllAnsweredInOrder)
+{
+    start({}, 8); // a small window, so the burst has to wait in the kernel
+    constexpr int kClients = 3, kEach = 3000;
+    std::vector<std::thread> clients;
+    std::atomic<int> answered = 0, outOfOrder = 0, errors = 0;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&] {
+            auto conn = IpcConnection::connect(path_, [] {});
+            if (!conn) { ++errors; return; }
+            std::mutex m;
+            std::condition_variable done;
+            int last = -1, got = 0;
+            for (int i = 0; i < kEach; ++i)
+                (*conn)->send("statusWithReply:", std::to_string(i),
+                              [&, i](ipc::Reply r) {
+                                  std::lock_guard g(m);
+                                  if (r.payload != "S" + std::to_string(i) || i != last + 1) ++outOfOrder;
+                                  last = i;
+                                  ++got;
+                                  done.notify_all();
+                              },
+                              [&](const std::string&) {
+                                  std::lock_guard g(m);
+                                  ++errors;
+                                  ++got;
+                                  done.notify_all();
+                              });
+            std::unique_lock g(m);
+            done.wait_for(g, 20s, [&] { return got == kEach; });
+            answered += got;
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(answered, kClients * kEach);
+}
+
+TEST_F(IpcFixture, ConnectionEndFailsWaitingRequestsAndInvalidatesOnce)
+{
+    start();
+    // A client that leaves before its reply does not disturb the server.
+    {
+        const int fd = rawClient();
+        const std::string f = *ipc::encode(ipc::Request{1, "statusWithReply:", ""});
+        ::send(fd, f.data(), f.size(), 0);
+        ::close(fd);
+    }
+    std::atomic<int> invalidated = 0, replies = 0;
+    auto conn = IpcConnection::connect(path_, [&] { ++invalidated; });
+    ASSERT_TRUE(conn) << conn.error();
+    std::promise<void> first;
+    (*conn)->send("statusWithReply:", "a", [&](ipc::Reply) { ++replies; first.set_value(); },
+                  [&](const std::string&) { first.set_value(); });
+    first.get_future().wait_for(2s);
+    EXPECT_EQ(replies, 1);
+
+    // Stop answering, then take the server away while a request waits.
+    {
+        std::lock_guard g(lock_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+    std::promise<std::string> failed;
+    (*conn)->send("statusWithReply:", "b", [&](ipc::Reply) { failed.set_value("reply"); },
+                  [&](const std::string& why) { failed.set_value(why); });
+    server_.reset();
+    auto f = failed.get_future();
+    ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "connection closed by the helper");
+    std::promise<std::string> after;
+    (*conn)->send("statusWithReply:", "c", [&](ipc::Reply) { after.set_value("reply"); },
+                  [&](const std::string& why) { after.set_value(why); });
+    EXPECT_EQ(after.get_future().get(), "connection invalidated");
+    conn->reset();
+    EXPECT_EQ(invalidated, 1);
+    auto missing = IpcConnection::connect(dir_ / "nobody.sock", [] {});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
+}

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "Controller.h"
+#include "FakeTimers.h"
+#include "Foundation/Format.h"
+#include "Platform/fake/FakeBatteryService.h"
+#include "Platform/fake/FakeSMC.h"
+
+using namespace tarvona;
+using namespace tarvona::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A controller on fakes: the SMC key table, the battery service, a clock in milliseconds that
+// only moves when the test says so, and recorded pmset calls and log lines.
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        smc_.addChargeControlKeys();
+        smc_.install();
+        root_ = fs::temp_directory_path() / ("controller-" + std::to_string(::getpid()));
+        fs::create_directories(root_);
+        setBattery(60, true);
+    }
+    void TearDown() override
+    {
+        controller_.reset();
+        fs::remove_all(root_);
+    }
+
+    void setBattery(int percent, bool external)
+    {
+        PropertyDictionary d;
+        d["CurrentCapacity"] = PropertyValue(percent);
+        d["ExternalConnected"] = PropertyValue(external);
+        battery_.answer = d;
+    }
+    // Unplugging: the battery service says so, and so does AC-W.
+    void unplug(int percent)
+    {
+        setBattery(percent, false);
+        smc_.table.setBytes("AC-W", {0xFF});
+    }
+    void plug(int percent)
+    {
+        setBattery(percent, true);
+        smc_.table.setBytes("AC-W", {0x01});
+    }
+
+    Controller& start(std::optional<ChargeConfig> config = std::nullopt)
+    {
+        if (config) ASSERT_STORE(*config);
+        ControllerPlatform p;
+        p.now = [this] { return timers_.now(); };
+        p.calendar = [] { return Calendar("UTC", "en_GB"); };
+        p.timers = &timers_;
+        p.battery = &battery_;
+        p.nativeLimit = [] { return std::optional<int64_t>(); };
+        p.setLowPowerMode = [this](bool on) -> std::expected<void, std::string> {
+            pmset_.push_back(on);
+            if (pmsetFails_) return std::unexpected(std::string("No such file or directory"));
+            return {};
+        };
+        p.store = store();
+        p.log = [this](const std::string& line) { log_.push_back(line); };
+        auto c = Controller::create(std::move(p));
+        EXPECT_TRUE(c);
+        controller_ = std::move(*c);
+        return *controller_;
+    }
+    void ASSERT_STORE(const ChargeConfig& c) { ASSERT_TRUE(store().save(c)); }
+    ConfigStore store() const { return ConfigStore::forFolders(Folders::virtualMac(root_)); }
+    std::string chie() const { return hex(smc_.bytes("CHIE")); }
+    static std::string hex(const std::vector<uint8_t>& b)
+    {
+        std::string s;
+        for (auto x : b) s += format("%02x", x);
+        return s;
+    }
+    int writesTo(const char* key) const
+    {
+        int n = 0;
+        for (const auto& w : smc_.table.writes()) n += w.key == SMCKeyTable::code(key);
+        return n;
+    }
+    bool logged(const std::string& line) const { return std::find(log_.begin(), log_.end(), line) != log_.end(); }
+
+    FakeSMC smc_;
+    FakeBatteryService battery_;
+    FakeTimers timers_{Date::fromReference(800'000'000)};
+    fs::path root_;
+    std::vector<bool> pmset_;
+    bool pmsetFails_ = false;
+    std::vector<std::string> log_;
+    std::unique_ptr<Controller> controller_;
+};
+
+ChargeConfig limit80()
+{
+    ChargeConfig c;
+    c.limit = 80;
+    return c;
+}
+
+} // namespace
+
+TEST_F(ControllerTest, KnowsAtStartThatTheAdapterIsAlreadyDisabled)
+{
+    smc_.table.setBytes("CHIE", {0x08});
+    EXPECT_TRUE(start().adapterCut());
+}
+
+TEST_F(ControllerTest, HoldsTheLimitWithSettleTimeAndSkipsRedundantWrites)
+{
+    setBattery(80, true);
+    Controller& c = start(limit80());
+    c.evaluate();
+    EXPECT_TRUE(c.adapterCut());
+    EXPECT_EQ(chie(), "08");
+    EXPECT_EQ(c.status().reason, "Limit 80% reached. Running on battery to 75%");
+    EXPECT_EQ(timers_.nextIn(), 10);
+    EXPECT_DOUBLE_EQ(timers_.lastTolerance, 1.0);
+
+    // Within the settle time nothing changes, whatever the battery says.
+    timers_.advance(2);
+    unplug(79);
+    c.evaluate();
+    EXPECT_TRUE(c.adapterCut());
+    EXPECT_EQ(timers_.nextIn(), 5);
+
+    // With the adapter disabled the battery service reports no external power; AC-W still does.
+    smc_.table.setBytes("AC-W", {0x01});
+    setBattery(78, false);
+    timers_.advance(5);
+    EXPECT_TRUE(c.status().pluggedIn);
+    EXPECT_TRUE(c.adapterCut());
+    const int chieWrites = writesTo("CHIE");
+    timers_.advance(30);
+    EXPECT_EQ(writesTo("CHIE"), chieWrites); // CHIE already 0x08: no write
+    EXPECT_EQ(c.status().reason, "Resting on the charger. Charging resumes at 75%");
+}
+
+TEST_F(ControllerTest, FlapGuardPausesTheLimitOnTheFourthSwitchIfItIsACut)
+{
+    // Starting cut, the switches go restore, cut, restore, cut: the fourth trips the guard.
+    // Starting normal, the fourth is a restore and passes; the fifth (a cut) trips it.
+    struct Case { bool startCut; int trippingSwitch; } cases[] = {{true, 4}, {false, 5}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.startCut ? "starting cut" : "starting normal");
+        smc_.table.setBytes("CHIE", {static_cast<uint8_t>(k.startCut ? 0x08 : 0x00)});
+        Controller& c = start(limit80());
+        bool plugged = k.startCut; // a cut start is undone by unplugging first
+        for (int i = 1; i <= k.trippingSwitch; ++i) {
+            plugged = !plugged;
+            plugged ? plug(85) : unplug(85);
+            c.evaluate();
+            if (i < k.trippingSwitch) {
+                EXPECT_EQ(c.adapterCut(), plugged) << "switch " << i;
+                timers_.advance(10);
+            }
+        }
+        EXPECT_FALSE(c.adapterCut());
+        EXPECT_EQ(chie(), "00");
+        const std::string expected = format("Charger switched %d× in 2 min. Limit paused for 10 min", k.trippingSwitch);
+        EXPECT_EQ(c.status().lastError, expected);
+        EXPECT_TRUE(logged(expected));
+
+        timers_.advance(60); // at 85 % the next look is a minute away
+        EXPECT_FALSE(c.adapterCut());
+        EXPECT_TRUE(c.status().reason.starts_with("Paused because the charger kept switching. Limit resumes at "))
+            << c.status().reason;
+        timers_.advance(600);
+        EXPECT_TRUE(c.adapterCut()) << c.status().reason;
+        EXPECT_EQ(c.status().reason, "Limit 80% reached. Running on battery to 75%");
+        controller_.reset();
+        timers_.advance(3600); // the next case starts with a clean two-minute window
+    }
+}
+
+TEST_F(ControllerTest, RetiresOneShotSettingsAndSavesThemAtOnce)
+{
+    ChargeConfig discharge = limit80();
+    discharge.dischargeTo = 50;
+    setBattery(50, true);
+    Controller& c = start(discharge);
+    c.evaluate();
+    EXPECT_FALSE(store().load(timers_.now()).dischargeTo);
+
+    // Calibration: discharging at 15 % -> charging -> resting at 100 % for an hour -> done.
+    ChargeConfig cal = limit80();
+    cal.calibration = ChargeConfig::Calibration{ChargeConfig::Calibration::Phase::discharging, std::nullopt};
+    setBattery(15, true);
+    c.apply(cal);
+    EXPECT_TRUE(logged("calibration: charging"));
+    setBattery(100, true);
+    timers_.advance(30);
+    EXPECT_TRUE(logged("calibration: resting"));
+    const auto saved = store().load(timers_.now()).calibration;
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->phase, ChargeConfig::Calibration::Phase::resting);
+    EXPECT_EQ(saved->restUntil, timers_.now() + 3600);
+    timers_.advance(3590);
+    EXPECT_FALSE(logged("calibration: done"));
+    timers_.advance(60);
+    EXPECT_TRUE(logged("calibration: done"));
+    EXPECT_FALSE(store().load(timers_.now()).calibration);
+}
+
+TEST_F(ControllerTest, RewritesTheDarkChargeLightAfterEveryPowerSourceChange)
+{
+    ChargeConfig c = limit80();
+    c.led = ChargeConfig::LEDMode::off;
+    Controller& ctl = start(c);
+    ctl.evaluate();
+    ctl.evaluate();
+    EXPECT_EQ(writesTo("ACLC"), 1);
+    EXPECT_EQ(hex(smc_.bytes("ACLC")), "01");
+    ctl.noteAdapterChanged(); // unplugged and plugged back in: the firmware lit it again
+    ctl.evaluate();
+    EXPECT_EQ(writesTo("ACLC"), 2);
+
+    smc_.failWrite("ACLC", 0x2bc);
+    ctl.noteAdapterChanged();
+    ctl.evaluate();
+    ASSERT_TRUE(ctl.status().lastError);
+    EXPECT_TRUE(ctl.status().lastError->starts_with("ACLC write failed: ")) << *ctl.status().lastError;
+}
+
+TEST_F(ControllerTest, RunsPmsetOncePerWish)
+{
+    ChargeConfig c = limit80();
+    c.lowPowerAt = 20;
+    struct Step { int percent; bool plugged; std::vector<bool> runs; } steps[] = {
+        {25, false, {false}},
+        {24, false, {false}},
+        {20, false, {false, true}},
+        {19, false, {false, true}},
+        {19, true, {false, true, false}},
+    };
+    unplug(25);
+    Controller& ctl = start(c);
+    for (const auto& s : steps) {
+        s.plugged ? plug(s.percent) : unplug(s.percent);
+        ctl.evaluate();
+        timers_.advance(10);
+        EXPECT_EQ(pmset_, s.runs) << s.percent << (s.plugged ? " plugged" : "");
+    }
+    EXPECT_TRUE(logged("low power mode on"));
+
+    // A launch that fails is reported and not retried until the wish changes.
+    pmsetFails_ = true;
+    unplug(15);
+    ctl.evaluate();
+    ctl.evaluate();
+    EXPECT_EQ(pmset_.size(), 4u);
+    EXPECT_EQ(ctl.status().lastError, "pmset failed: No such file or directory");
+}
+
+TEST_F(ControllerTest, HardwareFaultsNeverStopIt)
+{
+    setBattery(85, true);
+    Controller& c = start(limit80());
+    smc_.failWrite("CHIE", 0x2bc);
+    c.evaluate();
+    EXPECT_FALSE(c.adapterCut());
+    ASSERT_TRUE(c.status().lastError);
+    EXPECT_TRUE(c.status().lastError->starts_with("CHIE write failed: "));
+    EXPECT_TRUE(logged(*c.status().lastError));
+
+    smc_.table.find(SMCKeyTable::code("CHIE"))->failWrite.reset();
+    c.evaluate();
+    EXPECT_TRUE(c.adapterCut());
+    EXPECT_FALSE(c.status().lastError); // a successful switch clears it
+
+    battery_.answer = std::unexpected(BatteryService::Failure{false, 0x2c0});
+    timers_.advance(60);
+    EXPECT_FALSE(c.adapterCut());
+    EXPECT_EQ(chie(), "00");
+    EXPECT_EQ(c.status().reason, "Battery unreadable, charging normally");
+    EXPECT_EQ(timers_.nextIn(), 60);
+}
+
+TEST_F(ControllerTest, AppliesSanitizedAndLogsIt)
+{
+    Controller& c = start();
+    ChargeConfig wild;
+    wild.limit = 150;
+    wild.dischargeTo = 40;
+    c.apply(wild);
+    EXPECT_EQ(c.status().config.limit, 100);
+    EXPECT_EQ(store().load(timers_.now()).limit, 100);
+    EXPECT_TRUE(logged("config: limit 100% sail 5 discharge 40 led system"));
+    c.restoreDefaults();
+    EXPECT_EQ(chie(), "00");
+    EXPECT_EQ(hex(smc_.bytes("ACLC")), "00");
+    EXPECT_EQ(log_.back(), "restored CHIE=00 ACLC=00");
+}

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "ChargeControl/HelperXPC.h"
+#include "Platform/IpcConnection.h"
+#include "Service.h"
+
+using namespace tarvona;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records what reached it, and on which thread.
+struct FakeController : ServiceTarget {
+    std::vector<int64_t> applied;
+    std::thread::id mainThread = std::this_thread::get_id();
+    bool offThread = false;
+    HelperStatus status() override
+    {
+        offThread |= std::this_thread::get_id() != mainThread;
+        HelperStatus s;
+        s.version = "0.1.0";
+        if (!applied.empty()) s.config.limit = applied.back();
+        return s;
+    }
+    void apply(const ChargeConfig& c) override
+    {
+        offThread |= std::this_thread::get_id() != mainThread;
+        applied.push_back(c.limit);
+    }
+};
+
+} // namespace
+
+TEST(Service, DecodesOnArrivalAndAnswersInOrderFromTheMainQueue)
+{
+    const fs::path dir = fs::temp_directory_path() / ("service-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto loop = std::move(*RunLoop::create());
+    FakeController controller;
+    Service service(controller, *loop);
+    auto server = std::move(*IpcServer::listen(dir / "s.sock", Service::serverOptions()));
+    service.attach(*server, [](pid_t) { return std::expected<std::string, std::string>("test"); }, {});
+
+    auto conn = std::move(*IpcConnection::connect(dir / "s.sock", [] {}));
+    std::mutex m;
+    std::vector<std::string> replies; // in arrival order
+    auto record = [&](std::string tag) {
+        return [&, tag](ipc::Reply r) {
+            std::lock_guard g(m);
+            replies.push_back(tag + ":" + (r.kind == ipc::Reply::Kind::string ? r.payload : std::string()) +
+                              (r.kind == ipc::Reply::Kind::data ? std::to_string(HelperStatus::decode(r.payload)->config.limit)
+                                                                 : std::string()));
+        };
+    };
+    auto failed = [&](const std::string& why) {
+        std::lock_guard g(m);
+        replies.push_back("error:" + why);
+    };
+    const std::string apply(HelperXPC::applySelector), status(HelperXPC::statusSelector);
+    conn->send(status, {}, record("status"), failed);
+    conn->send(apply, R"({"sailRange":3})", record("no-limit"), failed);
+    conn->send(apply, R"({"limit":70})", record("seventy"), failed);
+    conn->send(apply, R"({"limit":60})", record("sixty"), failed);
+    conn->send(status, {}, record("status"), failed);
+
+    const double end = loop->monotonicNow() + 5;
+    while (loop->monotonicNow() < end) {
+        loop->runOnce(0.02);
+        std::lock_guard g(m);
+        if (replies.size() == 5) break;
+    }
+    EXPECT_EQ(replies, (std::vector<std::string>{"status:100",
+                                                 "no-limit:invalid config", "seventy:", "sixty:",
+                                                 "status:60"}));
+    EXPECT_EQ(controller.applied, (std::vector<int64_t>{70, 60}));
+    EXPECT_FALSE(controller.offThread);
+    conn.reset();
+    server.reset();
+    fs::remove_all(dir);
+}
