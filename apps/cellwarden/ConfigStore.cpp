@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ChargeControl/HelperConstants.h"
+#include "Foundation/AtomicFile.h"
 
 namespace tarvona {
 
@@ -30,18 +31,6 @@ std::optional<std::string> readFile(const std::filesystem::path& path)
     ::close(fd);
     if (!ok) return std::nullopt;
     return out;
-}
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -69,23 +58,8 @@ ChargeConfig ConfigStore::load(Date now) const
 bool ConfigStore::save(const ChargeConfig& config) const
 {
     std::error_code ec;
-    const std::filesystem::path dir = current.parent_path();
-    std::filesystem::create_directories(dir, ec);
-    std::string tmp = (dir / ("." + current.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, config.encode()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(tmp.c_str(), current.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // The rename itself must reach the disk too.
-    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    std::filesystem::create_directories(current.parent_path(), ec);
+    return writeFileAtomically(current, config.encode(), 0644).has_value();
 }
 
 } // namespace tarvona

@@ -8,6 +8,8 @@
 
 #include <sodium.h>
 
+#include "Foundation/AtomicFile.h"
+
 namespace tarvona {
 
 namespace {
@@ -153,24 +155,11 @@ std::optional<SecretKey> secretKeyFromHex(std::string_view hex) { return fromHex
 
 namespace {
 
+// A fresh temporary name per call: several processes may sign the same file at once (the
+// test programs sign themselves), and each must end with a complete signature.
 bool writeFile(const std::filesystem::path& path, const std::string& text, mode_t mode)
 {
-    const std::string tmp = path.string() + ".tmp";
-    ::unlink(tmp.c_str());
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (f.fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) { ::unlink(tmp.c_str()); return false; }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(f.fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return writeFileAtomically(path, text, mode).has_value();
 }
 
 } // namespace

@@ -20,7 +20,8 @@ namespace {
 
 class Cellwarden : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { signThisProgram(); }
+    // Per test, not per suite: a failure here must fail the test, not mark it skipped.
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(signThisProgram()); }
 
     static VirtualMacProcess machine(const std::vector<std::string>& args)
     {
