@@ -1,5 +1,5 @@
 // IPC frames and signature files from outside: decoding never crashes or reads past the bytes,
-// and whatever decodes encodes back to the same bytes.
+// and whatever decodes encodes back to the same bytes (signature files: to the same signature).
 #include "FuzzDriver.h"
 
 #include "Platform/CodeSignature.h"
@@ -17,7 +17,11 @@ void fuzzOne(std::string_view bytes)
         auto again = ipc::encode(*r);
         FUZZ_CHECK(again && *again == bytes);
     }
-    if (auto s = CodeSignature::decode(bytes)) FUZZ_CHECK(s->encode() == bytes);
+    // Hex digits may come in either case; what decodes must survive its own encoding.
+    if (auto s = CodeSignature::decode(bytes)) {
+        auto again = CodeSignature::decode(s->encode());
+        FUZZ_CHECK(again && again->encode() == s->encode());
+    }
 }
 
 std::vector<std::string> fuzzSeeds()
