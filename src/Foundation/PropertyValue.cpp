@@ -235,6 +235,51 @@ plist_t toNode(const PropertyValue& value)
     }, value.storage());
 }
 
+uint64_t bigEndian(const unsigned char* p, size_t n)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// libplist aborts (an assertion) on a dictionary key that holds a NUL character, and binary
+// lists carry string lengths, so a NUL can be in any string. Such a list is malformed for us:
+// find it before libplist does. Walks the offset table of a "bplist00" and looks into every
+// ASCII and UTF-16 string object; anything it cannot follow is left to libplist to refuse.
+bool binaryListHasStringWithNul(std::string_view bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    if (size < 8 + 32 || bytes.substr(0, 8) != "bplist00") return false;
+    const unsigned char* trailer = data + size - 32;
+    const size_t offsetSize = trailer[6];
+    const uint64_t objects = bigEndian(trailer + 8, 8);
+    const uint64_t tableOffset = bigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || tableOffset >= size || objects > (size - tableOffset) / offsetSize) return false;
+    for (uint64_t i = 0; i < objects; ++i) {
+        const uint64_t at = bigEndian(data + tableOffset + i * offsetSize, offsetSize);
+        if (at >= size) continue;
+        const unsigned type = data[at] >> 4;
+        if (type != 0x5 && type != 0x6) continue;
+        uint64_t length = data[at] & 0x0F;
+        uint64_t start = at + 1;
+        if (length == 0x0F) { // the length follows as an integer object
+            if (start >= size || (data[start] >> 4) != 0x1) continue;
+            const size_t n = size_t{1} << (data[start] & 0x0F);
+            if (n > 8 || start + 1 + n > size) continue;
+            length = bigEndian(data + start + 1, n);
+            start += 1 + n;
+        }
+        const uint64_t unit = type == 0x6 ? 2 : 1;
+        if (length > (size - start) / unit) continue;
+        for (uint64_t k = 0; k < length; ++k) {
+            const unsigned char* c = data + start + k * unit;
+            if (c[0] == 0 && (unit == 1 || c[1] == 0)) return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<PropertyValue> parse(std::string_view bytes)
@@ -242,7 +287,10 @@ std::optional<PropertyValue> parse(std::string_view bytes)
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
     plist_t root = nullptr;
     const auto len = static_cast<uint32_t>(bytes.size());
-    if (plist_is_binary(bytes.data(), len)) plist_from_bin(bytes.data(), len, &root);
+    if (plist_is_binary(bytes.data(), len)) {
+        if (binaryListHasStringWithNul(bytes)) return std::nullopt;
+        plist_from_bin(bytes.data(), len, &root);
+    }
     else plist_from_xml(bytes.data(), len, &root);
     PlistPtr owned(root);
     return fromNode(root, 0);

@@ -75,20 +75,23 @@ TEST(PropertyList, RoundTripsBinaryAndXml)
     EXPECT_FALSE(PropertyList::parse("<plist><dict><key>a</key>"));
 }
 
-TEST(PropertyList, StringsThatAreNotUtf8OrHoldNulStayUsable)
+TEST(PropertyList, TextThatIsNotUtf8IsRepairedAndTextWithNulRefused)
 {
-    struct Case { std::string stored; std::string read; };
-    for (const Case& c : {Case{std::string("a\xe7" "cd", 4), "a\xEF\xBF\xBD" "cd"},
-                          Case{std::string("a\0cd", 4), "a"}}) { // libplist ends the text at a NUL
-        std::string bytes = PropertyList::serialize(PropertyValue("abcd"), PropertyList::Format::binary);
+    // A binary list whose text "abcd" (a value, or a key) is overwritten with other bytes.
+    auto patched = [](const PropertyValue& v, const std::string& with) {
+        std::string bytes = PropertyList::serialize(v, PropertyList::Format::binary);
         const auto at = bytes.find("abcd");
-        ASSERT_NE(at, std::string::npos);
-        bytes.replace(at, 4, c.stored);
-        const auto v = PropertyList::parse(bytes);
-        ASSERT_TRUE(v && v->asString());
-        EXPECT_EQ(*v->asString(), c.read);
-        EXPECT_TRUE(PropertyList::parse(PropertyList::serialize(*v, PropertyList::Format::binary)));
-    }
+        EXPECT_NE(at, std::string::npos);
+        return bytes.replace(at, 4, with);
+    };
+    const auto repaired = PropertyList::parse(patched(PropertyValue("abcd"), std::string("a\xe7" "cd", 4)));
+    ASSERT_TRUE(repaired && repaired->asString());
+    EXPECT_EQ(*repaired->asString(), "a\xEF\xBF\xBD" "cd");
+    EXPECT_TRUE(PropertyList::parse(PropertyList::serialize(*repaired, PropertyList::Format::binary)));
+
+    const PropertyValue keyed(PropertyDictionary{{"abcd", PropertyValue(int64_t{1})}});
+    for (const PropertyValue& v : {PropertyValue("abcd"), keyed})
+        EXPECT_FALSE(PropertyList::parse(patched(v, std::string("a\0cd", 4))));
 }
 
 TEST(AtomicFile, ReplacesWholeFilesAndLeavesNothingBehindOnFailure)
