@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include "Foundation/AtomicFile.h"
+#include "Foundation/FileRead.h"
 
 namespace tarvona {
 
@@ -29,25 +30,6 @@ bool initSodium()
 {
     static const bool ok = sodium_init() >= 0;
     return ok;
-}
-
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, size_t maxBytes)
-{
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (f.fd < 0) return std::nullopt;
-    std::string out;
-    char buf[1024];
-    for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > maxBytes) return std::nullopt;
-    }
-    return out;
 }
 
 template <size_t N> std::optional<std::array<uint8_t, N>> fromHex(std::string_view hex)
@@ -175,7 +157,7 @@ std::expected<void, SignatureError> writeKeyPair(const SigningKeyPair& pair, con
 
 std::expected<PublicKey, SignatureError> readPublicKey(const std::filesystem::path& file)
 {
-    auto text = readSmallFile(file, 1024);
+    auto text = readFileBounded(file, 1024, {.followSymlinks = false});
     if (!text) return std::unexpected(SignatureError::keyUnusable);
     auto k = publicKeyFromHex(trimmed(*text));
     if (!k) return std::unexpected(SignatureError::keyUnusable);
@@ -184,7 +166,7 @@ std::expected<PublicKey, SignatureError> readPublicKey(const std::filesystem::pa
 
 std::expected<SecretKey, SignatureError> readSecretKey(const std::filesystem::path& file)
 {
-    auto text = readSmallFile(file, 1024);
+    auto text = readFileBounded(file, 1024, {.followSymlinks = false});
     if (!text) return std::unexpected(SignatureError::keyUnusable);
     auto k = secretKeyFromHex(trimmed(*text));
     sodium_memzero(text->data(), text->size());
@@ -235,7 +217,7 @@ std::expected<std::string, SignatureError> verify(const std::filesystem::path& c
                                                   const Requirement& requirement)
 {
     initSodium();
-    auto text = readSmallFile(signaturePath, kMaxSidecar);
+    auto text = readFileBounded(signaturePath, kMaxSidecar, {.followSymlinks = false});
     if (!text) return std::unexpected(SignatureError::missing);
     auto sig = CodeSignature::decode(*text);
     if (!sig) return std::unexpected(sig.error());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Foundation/AtomicFile.h"
+#include "Foundation/FileRead.h"
 #include "Foundation/Format.h"
 
 namespace tarvona {
@@ -27,38 +28,6 @@ json::Json number(double v)
     if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < kExactIntegerLimit)
         return static_cast<int64_t>(v);
     return v;
-}
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { if (fd >= 0) ::close(fd); }
-};
-
-// Reads a whole regular file of bounded size. Non-blocking open, so a FIFO planted in the
-// folder cannot hang the reader.
-std::optional<std::string> readSmallFile(const std::filesystem::path& file, size_t maxBytes)
-{
-    Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (f.fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (st.st_size < 0 || static_cast<size_t>(st.st_size) > maxBytes) return std::nullopt;
-    std::string bytes;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-        if (bytes.size() > maxBytes) return std::nullopt; // grew while being read
-    }
-    return bytes;
 }
 
 std::optional<Date> decodeTime(json::ObjectReader& r, std::string_view key)
@@ -233,7 +202,7 @@ json::Decoded<WidgetSnapshot> WidgetSnapshot::parse(std::string_view bytes)
 
 std::optional<WidgetSnapshot> WidgetSnapshot::load(const std::filesystem::path& file)
 {
-    const auto bytes = readSmallFile(file, kMaxFileBytes);
+    const auto bytes = readFileBounded(file, kMaxFileBytes);
     if (!bytes) return std::nullopt;
     auto s = parse(*bytes);
     if (!s) return std::nullopt;

@@ -1,8 +1,7 @@
 #include "BatteryCore/Battery/NativeChargeLimit.h"
 
-#include <fstream>
-#include <iterator>
 
+#include "Foundation/FileRead.h"
 #include "Foundation/PropertyValue.h"
 #include "Platform/Folders.h"
 
@@ -24,13 +23,9 @@ std::optional<int64_t> storedInteger(const PropertyValue& v)
 
 std::optional<NativeChargeLimit> NativeChargeLimit::current(const std::filesystem::path& path)
 {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxPolicyFileBytes) return std::nullopt;
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return std::nullopt;
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    auto plist = PropertyList::parse(bytes);
+    const auto bytes = readFileBounded(path, kMaxPolicyFileBytes);
+    if (!bytes) return std::nullopt;
+    auto plist = PropertyList::parse(*bytes);
     const PropertyDictionary* top = plist ? plist->asDictionary() : nullptr;
     const PropertyValue* policies = top ? lookup(*top, "policies") : nullptr;
     const PropertyData* data = policies ? policies->asData() : nullptr;

@@ -1,7 +1,7 @@
 #include "Platform/sim/SimHIDDeviceRegistry.h"
 
-#include <fstream>
-#include <iterator>
+#include "Foundation/FileRead.h"
+
 
 namespace tarvona {
 
@@ -19,15 +19,9 @@ SimHIDDeviceRegistry::SimHIDDeviceRegistry(std::filesystem::path machineRoot)
 
 std::vector<PropertyDictionary> SimHIDDeviceRegistry::services() const
 {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file_, ec);
-    if (ec || size > maxFileBytes) return {};
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return {};
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.size() > maxFileBytes) return {};
-
-    const auto plist = PropertyList::parse(bytes);
+    const auto bytes = readFileBounded(file_, maxFileBytes);
+    if (!bytes) return {};
+    const auto plist = PropertyList::parse(*bytes);
     const PropertyArray* array = plist ? plist->asArray() : nullptr;
     if (!array) return {};
     std::vector<PropertyDictionary> out;

@@ -1,20 +1,16 @@
 #include "Platform/sim/SimPlatformVersion.h"
 
-#include <fstream>
-#include <iterator>
 
+#include "Foundation/FileRead.h"
 #include "Foundation/PropertyValue.h"
 
 namespace tarvona {
 
 SimPlatformVersion::SimPlatformVersion(const std::filesystem::path& machineRoot)
 {
-    std::error_code ec;
-    const auto file = versionFile(machineRoot);
-    if (!std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) > (1 << 20)) return;
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto plist = PropertyList::parse(bytes);
+    const auto bytes = readFileBounded(versionFile(machineRoot), 1 << 20);
+    if (!bytes) return;
+    const auto plist = PropertyList::parse(*bytes);
     if (!plist || !plist->asDictionary()) return;
     const PropertyValue* v = lookup(*plist->asDictionary(), "ProductVersion");
     if (!v || !v->asString()) return;
