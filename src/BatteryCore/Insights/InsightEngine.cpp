@@ -38,7 +38,6 @@ std::optional<int64_t> minutesGained(double saving, double total, const std::opt
     if (!std::isfinite(saving) || !std::isfinite(total) || !(total > 0)) return std::nullopt;
     if (saving + 0.5 >= total) return std::nullopt;
     const double e = static_cast<double>(*battery->remainingCapacity) * static_cast<double>(battery->voltage) / 1'000'000.0;
-    if (!(e > 0)) return std::nullopt; // an empty or nonsensical battery gains nothing
     return roundToInt(60 * (e / (total - saving) - e / total));
 }
 

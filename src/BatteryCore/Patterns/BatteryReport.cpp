@@ -34,7 +34,9 @@ std::optional<BatteryReport::Slot> BatteryReport::heaviestSlot() const
     int weekdayCells = 0;
     int heavyWeekdays = 0;
     for (int r = 0; r < 5; ++r) {
-        const auto& cell = heatmap[static_cast<size_t>(hour + 24 * r)];
+        const auto index = static_cast<size_t>(hour + 24 * r);
+        if (index >= heatmap.size()) break; // a hand-made report may have fewer than 168 cells
+        const auto& cell = heatmap[index];
         if (!cell) continue;
         ++weekdayCells;
         if (*cell > 1.3 * mean) ++heavyWeekdays;

@@ -84,6 +84,8 @@ TEST(InsightHelpers, MinutesGainedAndMinutesText)
     noCapacity.remainingCapacity.reset();
     BatterySnapshot noVoltage = battery();
     noVoltage.voltage = 0;
+    BatterySnapshot empty = battery();
+    empty.remainingCapacity = 0;
     struct Case { double saving, total; std::optional<BatterySnapshot> b; std::optional<int64_t> want; };
     const Case cases[] = {
         {5, 10, battery(), 360},       // 60 Wh: 12 h instead of 6 h
@@ -92,6 +94,7 @@ TEST(InsightHelpers, MinutesGainedAndMinutesText)
         {5, 10, std::nullopt, std::nullopt},
         {5, 10, noCapacity, std::nullopt},
         {5, 10, noVoltage, std::nullopt},
+        {5, 10, empty, 0},             // an empty battery gains nothing, and says so
         {kNaN, 10, battery(), std::nullopt},
         {-1, 0, battery(), std::nullopt},
     };

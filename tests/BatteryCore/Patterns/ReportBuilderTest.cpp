@@ -197,6 +197,12 @@ TEST(ReportBuilder, HeaviestSlotAndHourNames)
     EXPECT_EQ(r.heaviestSlot(), (BatteryReport::Slot{"Weekdays around 2 PM", 9.0}));
     r.heatmap[4 * 24 + 14] = 2.0; // only two heavy weekdays left
     EXPECT_EQ(r.heaviestSlot(), (BatteryReport::Slot{"Mondays around 2 PM", 9.0}));
+
+    // A report put together by hand with a short heat map is read within its cells.
+    BatteryReport shortMap;
+    shortMap.heatmap.assign(40, std::nullopt);
+    for (int i = 0; i < 12; ++i) shortMap.heatmap[static_cast<size_t>(i)] = i == 3 ? 8.0 : 1.0;
+    EXPECT_EQ(shortMap.heaviestSlot(), (BatteryReport::Slot{"Mondays around 3 AM", 8.0}));
 }
 
 TEST(ReportBuilder, LocalHoursAcrossDaylightSavingChanges)
