@@ -1,6 +1,7 @@
 #include "Platform/PlistDefaultsStore.h"
 
 #include "Foundation/AtomicFile.h"
+#include "Foundation/FileRead.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,20 +16,17 @@ namespace tarvona {
 namespace {
 
 // Preference files are small; anything bigger is not one of ours.
-constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
+constexpr size_t kMaxFileBytes = 16u << 20;
 
 enum class ReadOutcome { missing, unreadable, ok };
 
 ReadOutcome readDomain(const std::filesystem::path& file, PropertyDictionary& out)
 {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return std::filesystem::exists(file, ec) ? ReadOutcome::unreadable : ReadOutcome::missing;
-    if (size > kMaxFileBytes) return ReadOutcome::unreadable;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return ReadOutcome::unreadable;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto parsed = PropertyList::parse(bytes);
+    if (!std::filesystem::exists(file, ec)) return ec ? ReadOutcome::unreadable : ReadOutcome::missing;
+    const auto bytes = readFileBounded(file, kMaxFileBytes);
+    if (!bytes) return ReadOutcome::unreadable;
+    const auto parsed = PropertyList::parse(*bytes);
     if (!parsed || !parsed->asDictionary()) return ReadOutcome::unreadable;
     out = *parsed->asDictionary();
     return ReadOutcome::ok;

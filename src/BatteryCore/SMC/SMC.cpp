@@ -35,12 +35,8 @@ bool SMCError::operator==(const SMCError& o) const
 
 namespace {
 
-std::string typeText(uint32_t code)
-{
-    std::string s(4, ' ');
-    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>((code >> (24 - 8 * i)) & 0xFF);
-    return s;
-}
+// A type code reads like a key: four bytes, most significant first, invalid UTF-8 replaced.
+std::string typeText(uint32_t code) { return SMCKey(code).description(); }
 
 // The error order shared by reads and writes: not found, then a failed call, then any other result.
 std::optional<SMCError> classify(SMCKey key, csmc_return_t kr, uint8_t result)
@@ -103,12 +99,12 @@ std::expected<void, SMCError> SMC::write(SMCKey key, std::span<const uint8_t> by
     return {};
 }
 
-std::expected<int, SMCError> SMC::keyCount() const
+std::expected<int64_t, SMCError> SMC::keyCount() const
 {
     uint32_t count = 0;
     const csmc_return_t kr = csmc_key_count(conn, &count);
     if (kr != CSMC_SUCCESS) return std::unexpected(SMCError::ioError("#KEY", kr));
-    return static_cast<int>(count);
+    return static_cast<int64_t>(count);
 }
 
 std::expected<std::vector<SMCKey>, SMCError> SMC::allKeys() const
@@ -169,7 +165,7 @@ std::vector<int64_t> SMC::cellVoltages() const
         if (!v) continue;
         auto mv = v->number();
         if (!mv || !std::isfinite(*mv)) continue;
-        out.push_back(static_cast<int64_t>(std::trunc(*mv)));
+        out.push_back(truncClamped(*mv)); // a "flt" reading can be beyond any int64
     }
     return out;
 }

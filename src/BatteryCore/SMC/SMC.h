@@ -34,7 +34,7 @@ public:
     [[nodiscard]] std::expected<SMCValue, SMCError> read(SMCKey key) const;
     [[nodiscard]] std::optional<SMCValue> readIfPresent(SMCKey key) const;
     [[nodiscard]] std::expected<void, SMCError> write(SMCKey key, std::span<const uint8_t> bytes) const;
-    [[nodiscard]] std::expected<int, SMCError> keyCount() const;
+    [[nodiscard]] std::expected<int64_t, SMCError> keyCount() const;
     // Every key by index; indices whose lookup fails are skipped.
     [[nodiscard]] std::expected<std::vector<SMCKey>, SMCError> allKeys() const;
 

@@ -151,7 +151,7 @@ TEST_F(SMCFake, WriteWithoutRootSendsNothing)
 TEST_F(SMCFake, KeyCountAndAllKeysSkipFailedIndices)
 {
     SMC smc = open();
-    const int count = *smc.keyCount();
+    const int64_t count = *smc.keyCount();
     EXPECT_EQ(count, static_cast<int>(fake.table.keys().size()));
     fake.table.failingIndices = {1, 3};
     auto keys = smc.allKeys();
