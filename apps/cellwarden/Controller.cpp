@@ -92,14 +92,17 @@ void Controller::evaluate()
     const BatterySnapshot snap = BatteryReader::parse(*properties, std::nullopt, now);
     lastPercent_ = snap.percent;
 
-    if (now - lastSwitch_ < kSettle) {
+    // A wall clock set back must not stretch the settle time or the pause: a switch "in the
+    // future" has settled, and a pause reaching further than its own length is over.
+    const double sinceSwitch = now - lastSwitch_;
+    if (sinceSwitch >= 0 && sinceSwitch < kSettle) {
         schedule(kSettle);
         return;
     }
 
     pluggedIn_ = snap.externalConnected || (adapterCut_ && adapterPresent(snap, smc_));
 
-    if (pausedUntil_ && now < *pausedUntil_) {
+    if (pausedUntil_ && now < *pausedUntil_ && *pausedUntil_ - now <= kFlapPause) {
         setAdapter(false);
         reason_ = "Paused because the charger kept switching. Limit resumes at " +
                   platform_.calendar().formatSkeleton(*pausedUntil_, "jmm");

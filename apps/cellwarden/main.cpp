@@ -55,6 +55,7 @@ struct Machine {
     std::unique_ptr<BatteryService> battery;
     std::unique_ptr<PowerEvents> events;
     std::vector<std::string> eventProblems; // event sources that could not be set up
+    bool followsSleep = false;              // sleep messages arrive (and are acknowledged)
     std::function<std::expected<void, std::string>(bool)> lowPower;
     double speed = 1;
 };
@@ -67,6 +68,7 @@ Machine virtualMac(const Folders& folders)
     csmc_set_transport(VirtualMacSMC::transport());
     m.battery = std::make_unique<VirtualMacBatteryService>(root);
     m.events = VirtualMacPowerEvents::subscribe(root);
+    m.followsSleep = m.events != nullptr;
     if (auto state = VirtualMac::request(root, {{"op", "state"}}); state && state->contains("state"))
         m.speed = (*state)["state"].value("speed", 1.0);
     m.lowPower = [pmset = folders.resolve("/usr/bin/pmset")](bool on) { return LowPowerMode::viaPmset(pmset, on); };
@@ -80,6 +82,7 @@ Machine linuxMachine()
     csmc_set_transport(m.linuxSMC->transport());
     m.battery = std::make_unique<LinuxBatteryService>("/");
     auto events = LinuxPowerEvents::create({});
+    m.followsSleep = events.events && events.events->followsSleep();
     m.events = std::move(events.events);
     m.eventProblems = std::move(events.problems);
     m.lowPower = [](bool on) { return LowPowerMode::viaPowerProfiles(on); };
@@ -174,9 +177,8 @@ int main()
             }
         });
     }
-    if (!powerSource) log("warning: could not register for sleep notifications");
-    else
-        for (const auto& problem : machine.eventProblems) log("warning: " + problem);
+    if (!powerSource || !machine.followsSleep) log("warning: could not register for sleep notifications");
+    for (const auto& problem : machine.eventProblems) log("warning: " + problem);
 
     // The watch is on the file as it was named at start-up: a new file there is a new version.
     const auto exe = runningExecutable();
@@ -199,6 +201,7 @@ int main()
         for (auto id : HelperConstants::clientRequirement.identifiers) requirement.identifiers.emplace_back(id);
         requirement.team = std::string(HelperConstants::clientRequirement.teamIdentifier);
         if (auto key = codesign::publicKeyFromHex(teamPublicKeyHex())) requirement.teamKey = *key;
+        else log("warning: the team's public key is unusable; every client will be refused");
         service.attach(
             **server, [requirement](pid_t pid) { return codesign::verifyProcess(pid, requirement); },
             [](const std::string& line) { log(line); });

@@ -58,12 +58,13 @@ Folders Folders::linux(const std::filesystem::path& home, const std::string& xdg
 
 Folders Folders::forThisProcess()
 {
-    std::string userName = "user";
-    std::filesystem::path home = "/";
-    if (const passwd* pw = getpwuid(getuid())) {
-        if (pw->pw_name) userName = pw->pw_name;
-        if (pw->pw_dir) home = pw->pw_dir;
-    }
+    // The home folder comes from the user database; only when it has none for this user does
+    // the environment's HOME stand in, and "/" as the last resort (never a relative path).
+    std::filesystem::path home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') home = pw->pw_dir;
+    if (home.empty())
+        if (const char* env = std::getenv("HOME"); env && env[0] == '/') home = env;
+    if (home.empty()) home = "/";
     if (const char* root = std::getenv("TARVONA_VMAC_ROOT"); root && *root)
         return virtualMac(root, "user");
     const char* data = std::getenv("XDG_DATA_HOME");

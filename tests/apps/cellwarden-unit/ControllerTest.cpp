@@ -146,6 +146,20 @@ TEST_F(ControllerTest, HoldsTheLimitWithSettleTimeAndSkipsRedundantWrites)
     EXPECT_EQ(c.status().reason, "Resting on the charger. Charging resumes at 75%");
 }
 
+TEST_F(ControllerTest, AClockSetBackNeitherStretchesTheSettleTimeNorThePause)
+{
+    setBattery(80, true);
+    Controller& c = start(limit80());
+    c.evaluate();
+    ASSERT_TRUE(c.adapterCut());
+    timers_.setClockBack(3600);
+    timers_.advance(6);
+    setBattery(78, true);
+    c.evaluate();
+    EXPECT_EQ(c.status().reason, "Resting on the charger. Charging resumes at 75%");
+    EXPECT_EQ(timers_.nextIn(), 10); // a normal look, not the 5-second settle loop
+}
+
 TEST_F(ControllerTest, FlapGuardPausesTheLimitOnTheFourthSwitchIfItIsACut)
 {
     // Starting cut, the switches go restore, cut, restore, cut: the fourth trips the guard.

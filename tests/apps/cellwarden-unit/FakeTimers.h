@@ -56,6 +56,9 @@ public:
         ms_ = target;
     }
 
+    // Sets the wall clock back (as NTP or a user may) without moving the timers' own time.
+    void setClockBack(double seconds) { start_ = start_ - seconds; }
+
     double lastTolerance = 0;
 
 private:
