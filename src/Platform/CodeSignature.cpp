@@ -66,6 +66,7 @@ std::string_view description(SignatureError e)
     case SignatureError::wrongTeam: return "signed by another team";
     case SignatureError::identifierNotAllowed: return "signing identifier not accepted";
     case SignatureError::hashMismatch: return "executable does not match its signature";
+    case SignatureError::executableTooLarge: return "executable too large";
     case SignatureError::keyUnusable: return "key unusable";
     case SignatureError::writeFailed: return "file could not be written";
     }
@@ -174,25 +175,33 @@ std::expected<SecretKey, SignatureError> readSecretKey(const std::filesystem::pa
     return *k;
 }
 
-std::optional<std::array<uint8_t, 32>> fileSHA256(const std::filesystem::path& file)
+std::expected<std::array<uint8_t, 32>, SignatureError> fileSHA256(const std::filesystem::path& file)
 {
     initSodium();
-    Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return std::nullopt;
-    crypto_hash_sha256_state st;
-    crypto_hash_sha256_init(&st);
+    // O_NONBLOCK: a FIFO at that path must not hang us; it is refused below as not a file.
+    Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (f.fd < 0) return std::unexpected(SignatureError::unreadableExecutable);
+    struct stat st{};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(SignatureError::unreadableExecutable);
+    if (static_cast<uint64_t>(st.st_size) > kMaxExecutableSize) return std::unexpected(SignatureError::executableTooLarge);
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
     std::array<uint8_t, 65536> buf;
+    uint64_t total = 0;
     for (;;) {
         const ssize_t n = ::read(f.fd, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return std::unexpected(SignatureError::unreadableExecutable);
         }
         if (n == 0) break;
-        crypto_hash_sha256_update(&st, buf.data(), static_cast<unsigned long long>(n));
+        // The file may grow while we read it: the bound holds for what is read, too.
+        total += static_cast<uint64_t>(n);
+        if (total > kMaxExecutableSize) return std::unexpected(SignatureError::executableTooLarge);
+        crypto_hash_sha256_update(&state, buf.data(), static_cast<unsigned long long>(n));
     }
     std::array<uint8_t, 32> out{};
-    crypto_hash_sha256_final(&st, out.data());
+    crypto_hash_sha256_final(&state, out.data());
     return out;
 }
 
@@ -202,7 +211,7 @@ std::expected<CodeSignature, SignatureError> sign(const std::filesystem::path& e
     initSodium();
     if (!validName(identifier) || !validName(team)) return std::unexpected(SignatureError::malformed);
     auto hash = fileSHA256(executable);
-    if (!hash) return std::unexpected(SignatureError::unreadableExecutable);
+    if (!hash) return std::unexpected(hash.error());
     CodeSignature sig{identifier, team, *hash, {}};
     const std::string message = sig.signedMessage();
     crypto_sign_ed25519_detached(sig.signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
@@ -231,7 +240,7 @@ std::expected<std::string, SignatureError> verify(const std::filesystem::path& c
         return std::unexpected(SignatureError::identifierNotAllowed);
     // Hashing is the expensive step; it comes last.
     auto hash = fileSHA256(contents);
-    if (!hash) return std::unexpected(SignatureError::unreadableExecutable);
+    if (!hash) return std::unexpected(hash.error());
     if (sodium_memcmp(hash->data(), sig->sha256.data(), hash->size()) != 0)
         return std::unexpected(SignatureError::hashMismatch);
     return sig->identifier;

@@ -29,6 +29,7 @@ enum class SignatureError {
     wrongTeam,            // signed, but for another team
     identifierNotAllowed, // signed by the team, but not as one of the accepted programs
     hashMismatch,         // the executable changed after it was signed
+    executableTooLarge,   // larger than any program of ours; not hashed
     keyUnusable,          // a key file or key text that is not a key
     writeFailed,          // the signature or key file could not be written
 };
@@ -79,8 +80,13 @@ namespace codesign {
 [[nodiscard]] std::expected<PublicKey, SignatureError> readPublicKey(const std::filesystem::path& file);
 [[nodiscard]] std::expected<SecretKey, SignatureError> readSecretKey(const std::filesystem::path& file);
 
-// SHA-256 of a file's contents.
-[[nodiscard]] std::optional<std::array<uint8_t, 32>> fileSHA256(const std::filesystem::path& file);
+// No program of ours comes near this. Hashing is the one costly step of a peer check, so a
+// bigger file (say a copied client padded with a sparse tail) is refused unhashed.
+inline constexpr uint64_t kMaxExecutableSize = uint64_t{256} << 20;
+
+// SHA-256 of a regular file's contents; `executableTooLarge` above `kMaxExecutableSize`, judged
+// on the file as opened (so what is measured is what would be hashed).
+[[nodiscard]] std::expected<std::array<uint8_t, 32>, SignatureError> fileSHA256(const std::filesystem::path& file);
 
 // Signs `executable` as `identifier` of `team`, writing its sidecar file.
 [[nodiscard]] std::expected<CodeSignature, SignatureError> sign(const std::filesystem::path& executable,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -29,10 +30,17 @@ constexpr uint64_t kWakeTag = 1;
 struct Connection {
     int fd = -1;
     IpcServer::Peer peer;
-    size_t inFlight = 0;
+    size_t inFlight = 0; // requests read whose replies have not yet left through the socket
     std::deque<std::string> out;
     bool reading = true;
     bool writing = false;
+};
+
+// An accepted socket whose peer has been checked.
+struct Checked {
+    int fd = -1;
+    pid_t pid = 0;
+    std::expected<std::string, std::string> verdict;
 };
 
 } // namespace
@@ -47,18 +55,30 @@ struct IpcServer::State {
     Logger logger;
     std::thread thread;
     std::atomic<bool> stopping{false};
+    std::atomic<size_t> mostQueued{0};
 
     std::mutex outLock;
     std::vector<std::pair<uint64_t, ipc::Reply>> pending; // replies handed over by other threads
 
+    // Peer checks run on a thread of their own: hashing a program takes a while, and the
+    // clients already connected must not wait for it. The sockets stay ours throughout.
+    std::thread checker;
+    std::mutex checkLock;
+    std::condition_variable checkWanted;
+    std::deque<std::pair<int, pid_t>> toCheck;
+    std::vector<Checked> checked;
+
     // Owned by the server thread only.
     std::map<uint64_t, Connection> connections;
+    size_t checking = 0; // accepted, not yet settled: they count against maxConnections
     uint64_t nextId = 2;
     std::string readBuffer = std::string(ipc::kMaxFrame + 1, '\0');
 
     ~State()
     {
         for (auto& [id, c] : connections) ::close(c.fd);
+        for (auto& [fd, pid] : toCheck) ::close(fd);
+        for (auto& c : checked) ::close(c.fd);
         if (listenFd >= 0) ::close(listenFd);
         if (wakeFd >= 0) ::close(wakeFd);
         if (epollFd >= 0) ::close(epollFd);
@@ -67,6 +87,12 @@ struct IpcServer::State {
     void log(const std::string& s) const
     {
         if (logger) logger(s);
+    }
+
+    void wake() const
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
     }
 
     void updateInterest(uint64_t id, Connection& c)
@@ -100,28 +126,54 @@ struct IpcServer::State {
                 ::close(fd);
                 continue;
             }
-            if (connections.size() >= options.maxConnections) {
+            if (connections.size() + checking >= options.maxConnections) {
                 log(format("refused client pid %d: too many connections", static_cast<int>(cred.pid)));
                 ::close(fd);
                 continue;
             }
-            auto verdict = verifier ? verifier(cred.pid) : std::expected<std::string, std::string>("");
-            if (!verdict) {
-                log(format("refused client pid %d: %s", static_cast<int>(cred.pid), verdict.error().c_str()));
-                ::close(fd);
-                continue;
+            ++checking;
+            {
+                std::lock_guard lock(checkLock);
+                toCheck.emplace_back(fd, cred.pid);
             }
-            const uint64_t id = nextId++;
-            Connection c{fd, Peer{id, cred.pid, std::move(*verdict)}};
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u64 = id;
-            if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-                ::close(fd);
-                continue;
-            }
-            connections.emplace(id, std::move(c));
+            checkWanted.notify_one();
         }
+    }
+
+    void checkPeers()
+    {
+        std::unique_lock lock(checkLock);
+        for (;;) {
+            checkWanted.wait(lock, [&] { return stopping.load() || !toCheck.empty(); });
+            if (stopping.load()) return;
+            const auto [fd, pid] = toCheck.front();
+            toCheck.pop_front();
+            lock.unlock();
+            auto verdict = verifier ? verifier(pid) : std::expected<std::string, std::string>("");
+            lock.lock();
+            checked.push_back(Checked{fd, pid, std::move(verdict)});
+            wake();
+        }
+    }
+
+    // Nothing is read from a socket before its peer has passed.
+    void admit(Checked c)
+    {
+        --checking;
+        if (!c.verdict) {
+            log(format("refused client pid %d: %s", static_cast<int>(c.pid), c.verdict.error().c_str()));
+            ::close(c.fd);
+            return;
+        }
+        const uint64_t id = nextId++;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = id;
+        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, c.fd, &ev) != 0) {
+            ::close(c.fd);
+            return;
+        }
+        connections.emplace(id, Connection{c.fd, Peer{id, c.pid, std::move(*c.verdict)}});
     }
 
     void read(uint64_t id)
@@ -187,6 +239,8 @@ struct IpcServer::State {
                 return;
             }
             c.out.pop_front();
+            // Only now is the request answered: counting it until here bounds `out` as well.
+            if (c.inFlight > 0) --c.inFlight;
         }
         const bool wantWrite = !c.out.empty();
         const bool wantRead = c.inFlight < options.maxInFlight;
@@ -199,10 +253,16 @@ struct IpcServer::State {
         }
     }
 
-    void takeReplies()
+    void takeWork()
     {
         uint64_t n;
         while (::read(wakeFd, &n, sizeof n) > 0) {}
+        std::vector<Checked> admitted;
+        {
+            std::lock_guard lock(checkLock);
+            admitted.swap(checked);
+        }
+        for (auto& c : admitted) admit(std::move(c));
         std::vector<std::pair<uint64_t, ipc::Reply>> batch;
         {
             std::lock_guard lock(outLock);
@@ -212,10 +272,12 @@ struct IpcServer::State {
         for (auto& [id, reply] : batch) {
             auto it = connections.find(id);
             if (it == connections.end()) continue;
-            if (it->second.inFlight > 0) --it->second.inFlight;
             auto frame = ipc::encode(reply);
             if (!frame) frame = ipc::encode(ipc::Reply{reply.id, ipc::Reply::Kind::data, {}});
-            it->second.out.push_back(std::move(*frame));
+            std::deque<std::string>& out = it->second.out;
+            out.push_back(std::move(*frame));
+            if (out.size() > mostQueued.load(std::memory_order_relaxed))
+                mostQueued.store(out.size(), std::memory_order_relaxed);
             touched.push_back(id);
         }
         std::sort(touched.begin(), touched.end());
@@ -235,7 +297,7 @@ struct IpcServer::State {
             for (int i = 0; i < n; ++i) {
                 const uint64_t tag = events[i].data.u64;
                 if (tag == kListenTag) accept();
-                else if (tag == kWakeTag) takeReplies();
+                else if (tag == kWakeTag) takeWork();
                 else {
                     const uint32_t ev = events[i].events;
                     if (ev & EPOLLOUT) flush(tag);
@@ -315,10 +377,14 @@ std::expected<std::unique_ptr<IpcServer>, std::string> IpcServer::adopt(int fd, 
 
 IpcServer::~IpcServer()
 {
-    state_->stopping = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(state_->wakeFd, &one, sizeof one);
+    {
+        std::lock_guard lock(state_->checkLock); // so the checker cannot miss the news
+        state_->stopping = true;
+    }
+    state_->checkWanted.notify_all();
+    state_->wake();
     if (state_->thread.joinable()) state_->thread.join();
+    if (state_->checker.joinable()) state_->checker.join();
 }
 
 void IpcServer::start(Verifier verifier, Handler handler, Logger logger)
@@ -326,6 +392,7 @@ void IpcServer::start(Verifier verifier, Handler handler, Logger logger)
     state_->verifier = std::move(verifier);
     state_->handler = std::move(handler);
     state_->logger = std::move(logger);
+    state_->checker = std::thread([s = state_] { s->checkPeers(); });
     state_->thread = std::thread([s = state_] { s->run(); });
 }
 
@@ -335,8 +402,12 @@ void IpcServer::reply(uint64_t connection, ipc::Reply reply)
         std::lock_guard lock(state_->outLock);
         state_->pending.emplace_back(connection, std::move(reply));
     }
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(state_->wakeFd, &one, sizeof one);
+    state_->wake();
+}
+
+size_t IpcServer::mostRepliesQueued() const
+{
+    return state_->mostQueued.load(std::memory_order_relaxed);
 }
 
 } // namespace tarvona

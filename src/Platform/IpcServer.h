@@ -1,16 +1,19 @@
 // IpcServer: the daemon's end of the client socket (a Unix SOCK_SEQPACKET listener).
 //
-// One thread of its own accepts connections, checks each peer (its pid from SO_PEERCRED, handed
-// to the verifier) before reading anything from it, reads and decodes frames, and hands every
-// request to the handler on that thread; the handler moves the work where it belongs and answers
-// later with `reply`, from any thread. Replies to one connection leave in the order `reply` is
-// called. A malformed, oversized or unknown frame closes that connection only. A connection
-// has at most `maxInFlight` unanswered requests: past that its socket is not read until replies
-// drain, so a burst waits in the kernel instead of growing our memory, and nothing is dropped.
-// Replies for a connection that has gone are discarded.
+// One thread of its own accepts connections, reads and decodes frames, and hands every request
+// to the handler on that thread; the handler moves the work where it belongs and answers later
+// with `reply`, from any thread. Each peer is checked (its pid from SO_PEERCRED, handed to the
+// verifier) on a second thread, one peer after another, before anything is read from it, so a
+// slow check holds up newcomers but never the clients already served. Replies to one
+// connection leave in the order `reply` is called. A malformed, oversized or unknown frame
+// closes that connection only. A connection has at most `maxInFlight` requests whose replies
+// have not left through its socket yet: past that it is not read until they do, so a burst
+// (or a client that sends and never reads) waits in the kernel instead of growing our memory,
+// and nothing is dropped. Replies for a connection that has gone are discarded.
 //
-// Thread-safety: `reply` and the destructor may be called from any thread (the destructor not
-// from the handler). Failure: `listen`/`adopt` report why the socket is unusable; everything
+// Thread-safety: `reply`, `mostRepliesQueued` and the destructor may be called from any thread
+// (the destructor not from the handler or the verifier); the verifier must be safe to call on
+// a thread of its own. Failure: `listen`/`adopt` report why the socket is unusable; everything
 // after that is per connection and never stops the server.
 #pragma once
 
@@ -59,6 +62,9 @@ public:
     // Starts the server's thread. Call once.
     void start(Verifier verifier, Handler handler, Logger logger);
     void reply(uint64_t connection, ipc::Reply reply);
+    // The most replies that have ever waited at once for one connection's socket to take them;
+    // never more than `maxInFlight`.
+    [[nodiscard]] size_t mostRepliesQueued() const;
 
     struct State;
 

@@ -4,7 +4,9 @@
 // stand-ins). Arguments go straight to execve, so nothing in them is interpreted. The child
 // gets /dev/null as standard input (and as standard error unless asked to keep it); standard
 // output is captured up to a size bound; on time-out
-// the child is killed with SIGKILL and always reaped, so no zombie is left behind.
+// the child is killed with SIGKILL and always reaped, so no zombie is left behind. The child
+// starts with no signal blocked and every signal at its default action, whatever the caller
+// blocks or ignores.
 // Thread-safe: no shared state (a caller must not also reap arbitrary children with wait(-1)).
 #pragma once
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <pthread.h>
 #include <sys/wait.h>
 
 #include "Platform/ProcessRunner.h"
@@ -29,4 +31,27 @@ TEST(ProcessRunner, ReportsMissingProgramsAndExitStatus)
     const auto r = ProcessRunner::run("/bin/sh", {"-c", "exit 3"}, 5s);
     EXPECT_EQ(r.exitStatus, 3);
     EXPECT_FALSE(r.succeeded());
+}
+
+TEST(ProcessRunner, ChildStartsWithNoSignalBlockedOrIgnored)
+{
+    // As the daemon runs: termination signals blocked, SIGPIPE ignored.
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigaddset(&term, SIGHUP);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+    const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    const auto r = ProcessRunner::run("/bin/cat", {"/proc/self/status"}, 5s);
+    std::signal(SIGPIPE, oldPipe);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    ASSERT_TRUE(r.succeeded());
+    // Signals 1-31 only: the C library keeps its own real-time signals ignored in a child.
+    for (const char* field : {"SigBlk:\t", "SigIgn:\t"}) {
+        const size_t at = r.output.find(field);
+        ASSERT_NE(at, std::string::npos) << field;
+        const uint64_t bits = std::stoull(r.output.substr(at + 8, 16), nullptr, 16);
+        EXPECT_EQ(bits & 0x7fffffffu, 0u) << field << std::hex << bits;
+    }
 }

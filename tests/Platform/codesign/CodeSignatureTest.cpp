@@ -63,6 +63,10 @@ TEST_F(CodeSignatureTest, AcceptsOnlyTheTeamsOwnClients)
              ASSERT_TRUE(codesign::sign(p, "org.tarvona.mac", "TEAM1", team_.secretKey));
              std::ofstream(p, std::ios::binary | std::ios::app) << "patched";
          }, std::unexpected(SignatureError::hashMismatch)},
+        {"padded-with-a-sparse-tail", [&](const fs::path& p) {
+             ASSERT_TRUE(codesign::sign(p, "org.tarvona.cli", "TEAM1", team_.secretKey));
+             fs::resize_file(p, codesign::kMaxExecutableSize + 1);
+         }, std::unexpected(SignatureError::executableTooLarge)},
         {"identifier-edited-in-sidecar", [&](const fs::path& p) {
              auto sig = codesign::sign(p, "org.tarvona.widget", "TEAM1", team_.secretKey);
              ASSERT_TRUE(sig);

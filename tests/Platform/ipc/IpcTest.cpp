@@ -8,6 +8,7 @@
 #include <future>
 #include <filesystem>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -224,6 +225,58 @@ TEST_F(IpcFixture, BurstsFromSeveralClientsAreAllAnsweredInOrder)
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(outOfOrder, 0);
     EXPECT_EQ(answered, kClients * kEach);
+}
+
+TEST_F(IpcFixture, AClientThatNeverReadsCannotMakeRepliesPileUp)
+{
+    constexpr size_t kWindow = 4;
+    start({}, kWindow);
+    const int fd = rawClient();
+    // Send far more than the server may hold without reading a reply, until it stops taking them.
+    uint32_t sent = 0;
+    bool stalled = false;
+    while (sent < 20000 && !stalled) {
+        const std::string f = *ipc::encode(ipc::Request{sent, "statusWithReply:", std::to_string(sent)});
+        if (::send(fd, f.data(), f.size(), MSG_DONTWAIT) == ssize_t(f.size())) {
+            ++sent;
+            continue;
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        pollfd p{fd, POLLOUT, 0};
+        stalled = ::poll(&p, 1, 300) == 0;
+    }
+    EXPECT_TRUE(stalled) << "the server kept reading a client that reads nothing";
+    EXPECT_LE(server_->mostRepliesQueued(), kWindow);
+
+    // Once it reads, every reply comes, in order.
+    for (uint32_t i = 0; i < sent; ++i) {
+        const auto r = receive(fd);
+        ASSERT_EQ(r, (ipc::Reply{i, ipc::Reply::Kind::data, "S" + std::to_string(i)})) << i << " of " << sent;
+    }
+    ::close(fd);
+    EXPECT_LE(server_->mostRepliesQueued(), kWindow);
+}
+
+TEST_F(IpcFixture, ASlowPeerCheckDoesNotHoldUpConnectedClients)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> checks = 0;
+    start([&checks, released](pid_t) {
+        if (++checks == 2) released.wait(); // the second peer's program takes long to hash
+        return std::expected<std::string, std::string>("test");
+    });
+    const int served = rawClient();
+    const int slow = rawClient();
+    const std::string f = *ipc::encode(ipc::Request{7, "statusWithReply:", "a"});
+    ASSERT_EQ(::send(served, f.data(), f.size(), 0), ssize_t(f.size()));
+    ASSERT_EQ(::send(slow, f.data(), f.size(), 0), ssize_t(f.size()));
+    EXPECT_EQ(receive(served), (ipc::Reply{7, ipc::Reply::Kind::data, "Sa"}));
+    EXPECT_EQ(handled_, 1); // nothing read from the peer still being checked
+    release.set_value();
+    EXPECT_EQ(receive(slow), (ipc::Reply{7, ipc::Reply::Kind::data, "Sa"}));
+    ::close(served);
+    ::close(slow);
 }
 
 TEST_F(IpcFixture, ConnectionEndFailsWaitingRequestsAndInvalidatesOnce)
