@@ -25,7 +25,7 @@ std::vector<ChartSpec::Point> thinnedSeries(const std::vector<ChartSpec::Point>&
     const double perSecond = static_cast<double>(columns) / span;
     auto column = [&](double t) {
         const double c = std::floor((t - start) * perSecond);
-        return c <= 0 ? size_t{0} : std::min(static_cast<size_t>(std::min(c, 1e18)), columns - 1);
+        return c > 0 ? std::min(static_cast<size_t>(std::min(c, 1e18)), columns - 1) : size_t{0}; // NaN: the first
     };
     std::vector<ChartSpec::Point> out;
     out.reserve(std::min(points.size(), 4 * columns));

@@ -36,7 +36,7 @@ constexpr size_t kOneLineBytes = 16 * 1024;
 
 size_t codePointStart(std::string_view s, size_t at)
 {
-    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xc0) == 0x80) --at;
+    while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xc0) == 0x80) --at;
     return at;
 }
 
