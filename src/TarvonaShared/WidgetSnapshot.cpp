@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +24,12 @@ constexpr size_t kMaxFileBytes = 4 << 20;
 // platform's encoder writes them (31.0 -> 31).
 constexpr double kExactIntegerLimit = 9007199254740992.0;
 
+// JSON has no NaN or infinity: nlohmann would write null, which reads back as absent or
+// makes the whole document unreadable. Refused instead, so `save` reports it.
 json::Json number(double v)
 {
-    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < kExactIntegerLimit)
-        return static_cast<int64_t>(v);
+    if (!std::isfinite(v)) throw std::domain_error("a number in the widget snapshot is not finite");
+    if (v == std::trunc(v) && std::fabs(v) < kExactIntegerLimit) return static_cast<int64_t>(v);
     return v;
 }
 
@@ -211,17 +214,18 @@ std::optional<WidgetSnapshot> WidgetSnapshot::load(const std::filesystem::path& 
 
 std::expected<void, WidgetSnapshot::SaveError> WidgetSnapshot::save(const std::filesystem::path& file) const
 {
-    const std::filesystem::path dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(SaveError::folderCreationFailed);
-
+    // Encoded first: a snapshot that cannot be written leaves no trace, not even a folder.
     std::string bytes;
     try {
         bytes = json::dump(encode());
     } catch (...) {
         return std::unexpected(SaveError::encodingFailed);
     }
+
+    const std::filesystem::path dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(SaveError::folderCreationFailed);
 
     if (!writeFileAtomically(file, bytes)) return std::unexpected(SaveError::writeFailed);
     return {};

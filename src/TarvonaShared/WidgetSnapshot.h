@@ -73,10 +73,13 @@ struct WidgetSnapshot {
     // The snapshot in `file`; absent on any fault (missing, not a regular file, too large,
     // not JSON, wrong types, unknown mode, missing keys).
     [[nodiscard]] static std::optional<WidgetSnapshot> load(const std::filesystem::path& file);
-    // Writes atomically, creating missing parent folders first. On failure the previous file
-    // is left as it was and no temporary file remains.
+    // Writes atomically, creating missing parent folders. On failure the previous file
+    // is left as it was and no temporary file remains; a number or time that is not finite
+    // fails with `encodingFailed` before anything is written.
     [[nodiscard]] std::expected<void, SaveError> save(const std::filesystem::path& file) const;
 
+    // Throws std::domain_error when a number or time is not finite (JSON has no such value,
+    // and null would read back as absent).
     [[nodiscard]] json::Json encode() const;
     [[nodiscard]] static json::Decoded<WidgetSnapshot> decode(const json::Json& j);
     [[nodiscard]] static json::Decoded<WidgetSnapshot> parse(std::string_view bytes);

@@ -17,6 +17,40 @@ std::vector<ChartSpec::Point> chartSeries(std::vector<ChartSpec::Point> points)
     return out;
 }
 
+std::vector<ChartSpec::Point> thinnedSeries(const std::vector<ChartSpec::Point>& points, double start, double end,
+                                            size_t columns)
+{
+    const double span = end - start;
+    if (points.size() <= 4 || columns == 0 || !(span > 0) || !std::isfinite(span)) return points;
+    const double perSecond = static_cast<double>(columns) / span;
+    auto column = [&](double t) {
+        const double c = std::floor((t - start) * perSecond);
+        return c > 0 ? std::min(static_cast<size_t>(std::min(c, 1e18)), columns - 1) : size_t{0}; // NaN: the first
+    };
+    std::vector<ChartSpec::Point> out;
+    out.reserve(std::min(points.size(), 4 * columns));
+    size_t i = 0;
+    while (i < points.size()) {
+        const size_t col = column(points[i].t);
+        size_t last = i, low = i, high = i;
+        for (size_t j = i + 1; j < points.size() && column(points[j].t) == col; ++j) {
+            last = j;
+            if (points[j].p < points[low].p) low = j;
+            if (points[j].p > points[high].p) high = j;
+        }
+        if (last - i < 4) {
+            out.insert(out.end(), points.begin() + static_cast<ptrdiff_t>(i), points.begin() + static_cast<ptrdiff_t>(last + 1));
+        } else {
+            size_t keep[] = {i, low, high, last};
+            std::sort(std::begin(keep), std::end(keep));
+            for (size_t k = 0; k < 4; ++k)
+                if (k == 0 || keep[k] != keep[k - 1]) out.push_back(points[keep[k]]);
+        }
+        i = last + 1;
+    }
+    return out;
+}
+
 namespace {
 
 double sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }

@@ -19,6 +19,12 @@ struct CubicSegment {
 
 // Sorts by time and keeps the last of points that share one time; absent for no points.
 [[nodiscard]] std::vector<ChartSpec::Point> chartSeries(std::vector<ChartSpec::Point> points);
+// What `columns` equal columns across [start, end] can show of a series in increasing time:
+// a column of more than four points keeps its first, last, lowest and highest, in time order;
+// a sparser one keeps all. The curve through a million points then costs what the picture's
+// width costs and looks the same: a dropped point lies inside its column, between kept values.
+[[nodiscard]] std::vector<ChartSpec::Point> thinnedSeries(const std::vector<ChartSpec::Point>& points, double start,
+                                                          double end, size_t columns);
 // Bézier segments through points in increasing x (as chartSeries leaves them).
 [[nodiscard]] std::vector<CubicSegment> monotoneCurve(const std::vector<ChartSpec::Point>& points);
 // Local times at hours 0, 6, 12 and 18 from start to end, labelled with the locale's hour

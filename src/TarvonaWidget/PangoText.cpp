@@ -1,8 +1,11 @@
 #include "TarvonaWidget/PangoText.h"
 
 #include <cmath>
+#include <string_view>
 
 #include <pango/pangocairo.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 
 namespace tarvona::widget {
 
@@ -25,6 +28,45 @@ PangoWeight weight(Weight w)
 }
 
 constexpr double kUnit = PANGO_SCALE;
+
+// More characters than any strip of the widget can show on one line, even in the narrowest
+// glyphs at the smallest scale; the byte bound covers long clusters (emoji sequences).
+constexpr size_t kOneLineCharacters = 512;
+constexpr size_t kOneLineBytes = 16 * 1024;
+
+size_t codePointStart(std::string_view s, size_t at)
+{
+    while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xc0) == 0x80) --at;
+    return at;
+}
+
+// Where a one-line text is cut: after its first kOneLineCharacters grapheme clusters, within
+// kOneLineBytes, or at a code point when a single cluster is longer than that. pango measures
+// and shapes a whole paragraph however little of it shows, and its integer units overflow
+// for megabytes of text.
+std::optional<size_t> oneLineCut(std::string_view s)
+{
+    if (s.size() <= kOneLineCharacters) return std::nullopt; // never more clusters than bytes
+    // Enough beyond the byte bound that every code point starting within it is whole.
+    const std::string_view head = s.substr(0, std::min(s.size(), kOneLineBytes + 4));
+    size_t cut = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, head.data(), static_cast<int64_t>(head.size()), &status);
+    UBreakIterator* clusters = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_SUCCESS(status)) ubrk_setUText(clusters, text, &status);
+    if (U_SUCCESS(status)) {
+        for (size_t n = 0; n < kOneLineCharacters; ++n) {
+            const int32_t next = ubrk_next(clusters);
+            if (next == UBRK_DONE || static_cast<size_t>(next) > kOneLineBytes) break;
+            cut = static_cast<size_t>(next);
+        }
+    }
+    ubrk_close(clusters);
+    utext_close(text);
+    if (cut == 0) cut = codePointStart(s, std::min(s.size(), kOneLineBytes));
+    if (cut >= s.size()) return std::nullopt;
+    return cut;
+}
 
 } // namespace
 
@@ -63,7 +105,13 @@ PangoText::LayoutPtr PangoText::makeLayout(const View& text, std::optional<doubl
         pango_layout_set_attributes(layout.get(), attrs);
         pango_attr_list_unref(attrs);
     }
-    pango_layout_set_text(layout.get(), text.text.data(), static_cast<int>(text.text.size()));
+    const auto cut = text.lineLimit == 1 ? oneLineCut(text.text) : std::nullopt;
+    if (cut) {
+        const std::string shown = text.text.substr(0, *cut) + "\u2026";
+        pango_layout_set_text(layout.get(), shown.data(), static_cast<int>(shown.size()));
+    } else {
+        pango_layout_set_text(layout.get(), text.text.data(), static_cast<int>(text.text.size()));
+    }
     if (width) {
         // Rounded up: a text laid out at exactly its measured width must not be cut.
         pango_layout_set_width(layout.get(), static_cast<int>(std::ceil(*width * kUnit)) + 2);

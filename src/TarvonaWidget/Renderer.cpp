@@ -201,7 +201,15 @@ private:
         cairo_save(cr_);
         cairo_rectangle(cr_, plot.x, plot.y - 2, plot.width, plot.height + 2);
         cairo_clip(cr_);
-        const auto segments = monotoneCurve(spec.points);
+        // A column per device pixel, but at least two per point, so a vector or 1x picture keeps
+        // the detail of a 2x screen: finer detail cannot show, and every extra segment makes
+        // cairo's fill of the area slower.
+        double dx = plot.width, dy = 0;
+        cairo_user_to_device_distance(cr_, &dx, &dy);
+        const double deviceWidth = std::max(std::hypot(dx, dy), 2 * plot.width);
+        const size_t columns =
+            std::isfinite(deviceWidth) ? static_cast<size_t>(std::clamp(std::ceil(deviceWidth), 1.0, 65536.0)) : 1;
+        const auto segments = monotoneCurve(thinnedSeries(spec.points, spec.domainStart, spec.domainStart + span, columns));
         if (!segments.empty()) {
             auto curve = [&] {
                 for (const auto& s : segments)

@@ -135,6 +135,39 @@ TEST(WidgetSnapshot, LoadNeverFailsAndSaveIsAtomic)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(blocker), {}), "x");
 }
 
+TEST(WidgetSnapshot, SaveRefusesNumbersJsonCannotHold)
+{
+    TempDir dir;
+    const auto file = dir.path / "snapshot.json";
+    const WidgetSnapshot good = WidgetSnapshot::sample(kNoon);
+    ASSERT_TRUE(good.save(file));
+    static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    static constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        void (*spoil)(WidgetSnapshot&);
+    };
+    const Case cases[] = {
+        {"point time", [](WidgetSnapshot& s) { s.history->at(3).t = Date::fromUnix(nan); }},
+        {"updated", [](WidgetSnapshot& s) { s.updated = Date::fromUnix(inf); }},
+        {"watts", [](WidgetSnapshot& s) { s.watts = -inf; }},
+        {"app watts", [](WidgetSnapshot& s) { s.topApps.at(1).watts = nan; }},
+        {"health", [](WidgetSnapshot& s) { s.health = nan; }},
+        {"temperature", [](WidgetSnapshot& s) { s.temperature = inf; }},
+        {"adapterWatts", [](WidgetSnapshot& s) { s.adapterWatts = nan; }},
+    };
+    for (const auto& c : cases) {
+        WidgetSnapshot bad = good;
+        c.spoil(bad);
+        const auto saved = bad.save(file);
+        ASSERT_FALSE(saved) << c.what;
+        EXPECT_EQ(saved.error(), WidgetSnapshot::SaveError::encodingFailed) << c.what;
+        EXPECT_EQ(WidgetSnapshot::load(file), good) << c.what; // the previous file stays
+        EXPECT_FALSE(bad.save(dir.path / "fresh/snapshot.json")) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "fresh")); // nothing written, not even a folder
+}
+
 TEST(WidgetSnapshot, FolderComesFromTheUserDatabaseHomeAndIconsStayInside)
 {
     const Folders linux = Folders::linux("/home/ada", "", "");

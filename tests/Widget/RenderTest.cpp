@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "TarvonaWidget/Chart.h"
 #include "TarvonaWidget/Renderer.h"
 #include "TarvonaWidget/WidgetViews.h"
 #include "WidgetTestSupport.h"
@@ -51,4 +55,38 @@ TEST(Renderer, EveryFamilyRendersToPngAndSvgOfItsSize)
     EXPECT_EQ(renderer.render(View::spacer(), {0, 10}, ImageFormat::png).error(), RenderError::invalidSize);
     EXPECT_EQ(imageFormatFor("a/b.SVG"), ImageFormat::svg);
     EXPECT_FALSE(imageFormatFor("b.jpg"));
+}
+
+TEST(Renderer, HistoryChartDrawsAtMostFourPointsPerColumn)
+{
+    // A day at one reading a second flickering between 72 and 73 %, and a day at one a minute.
+    std::vector<ChartSpec::Point> flicker, minutes;
+    for (int i = 0; i < 86400; ++i) flicker.push_back({static_cast<double>(i), 72.0 + i % 2});
+    for (int i = 0; i < 1440; ++i) minutes.push_back({i * 60.0, 90.0 - i / 20});
+
+    constexpr size_t kColumns = 600;
+    const auto thin = thinnedSeries(flicker, 0, 86399, kColumns);
+    EXPECT_LE(thin.size(), 4 * kColumns);
+    EXPECT_EQ(thin.front(), flicker.front());
+    EXPECT_EQ(thin.back(), flicker.back());
+    std::vector<int> seen(kColumns, 0); // per column: bit 0 for 72 %, bit 1 for 73 %
+    for (size_t i = 0; i < thin.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LT(thin[i - 1].t, thin[i].t);
+        }
+        seen[std::min(static_cast<size_t>(thin[i].t * kColumns / 86399), kColumns - 1)] |= thin[i].p == 72 ? 1 : 2;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), static_cast<long>(kColumns)); // both extremes everywhere
+    EXPECT_EQ(thinnedSeries(minutes, 0, 86340, kColumns), minutes); // three a column at most: all kept
+
+    // Drawn: an SVG chart 300 points wide has 600 columns; its area and its line each take one
+    // curve command per kept point.
+    auto spec = std::make_shared<ChartSpec>();
+    spec->points = flicker;
+    spec->domainEnd = 86399;
+    const auto svg = Renderer().render(View::plot(spec).withFrame(300, 80), {300, 80}, ImageFormat::svg);
+    ASSERT_TRUE(svg);
+    const auto curves = std::count(svg->begin(), svg->end(), 'C');
+    EXPECT_GT(curves, 2 * 600);
+    EXPECT_LE(curves, 2 * 4 * 600);
 }

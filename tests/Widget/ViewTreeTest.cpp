@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include "TarvonaWidget/Chart.h"
 #include "TarvonaWidget/IconImage.h"
@@ -141,6 +142,41 @@ TEST(WidgetView, LevelBarLayout)
         if (marker) {
             EXPECT_EQ(marker->frame, (Rect{*c.markerX, -2, 2, 10})) << c.limit;
         }
+    }
+}
+
+TEST(PangoText, OneLineTextIsCutToWhatCanShowBeforeMeasuring)
+{
+    PangoText text;
+    auto repeat = [](std::string_view unit, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"ordinary", "Safari is using a lot of power", "Safari is using a lot of power"},
+        {"a megabyte", std::string(1 << 20, 'W'), std::string(512, 'W') + "\u2026"},
+        {"accents stay on their letters", repeat("e\u0301", 300000), repeat("e\u0301", 512) + "\u2026"},
+        {"one endless cluster, cut at a code point", "a" + repeat("\u0301", 500000), "a" + repeat("\u0301", 8191) + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        const View label = View::label(c.text, Font::of(TextStyle::caption)).withLineLimit(1);
+        const auto laidOut = text.makeLayout(label, 200, 1);
+        const std::string shown = pango_layout_get_text(laidOut.get());
+        ASSERT_LE(shown.size(), c.shown.size()) << c.what; // before comparing, or a failure prints megabytes
+        EXPECT_EQ(shown, c.shown) << c.what;
+        // Within its strip: no integer overflow pushes it to the left.
+        PangoRectangle logical;
+        pango_layout_get_extents(laidOut.get(), nullptr, &logical);
+        EXPECT_GE(logical.x, 0) << c.what;
+        EXPECT_LE(logical.x + logical.width, 200 * PANGO_SCALE + 2) << c.what;
+        const TextMetrics m = text.measure(label, 200);
+        EXPECT_GT(m.width, 0) << c.what;
+        EXPECT_LE(m.width, 200) << c.what;
     }
 }
 
