@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -26,7 +28,8 @@ protected:
     static VirtualMacProcess machine(const std::vector<std::string>& args)
     {
         auto v = VirtualMacProcess::start(binary("tarvona-vmac"), args);
-        if (!v) ADD_FAILURE() << v.error();
+        // No machine, no test: gtest reports the exception as this test's failure.
+        if (!v) throw std::runtime_error("cannot start the virtual Mac: " + v.error());
         return std::move(*v);
     }
     static fs::path socket(const VirtualMacProcess& vmac) { return HelperClient::socketPath(Folders::virtualMac(vmac.root())); }
