@@ -79,7 +79,12 @@ ProcessSampler::ProcessSampler(Options options, std::unique_ptr<IOReportSampler>
     : ProcessSampler(std::move(options), EnergySource{})
 {
     energySampler_ = std::move(energy);
-    if (energySampler_) energy_ = [s = energySampler_.get()] { return s->next(); };
+    if (energySampler_)
+        energy_ = [s = energySampler_.get()]() -> std::optional<IntervalEnergy> {
+            auto delta = s->next();
+            if (!delta) return std::nullopt;
+            return intervalEnergy(delta->channels);
+        };
 }
 
 ProcessSampler::ProcessSampler(Options options, EnergySource energy)
@@ -95,6 +100,19 @@ ProcessSampler::ProcessSampler(Options options, EnergySource energy)
 }
 
 ProcessSampler::~ProcessSampler() = default;
+
+ProcessSampler::IntervalEnergy ProcessSampler::intervalEnergy(const std::vector<IOReportChannelDelta>& channels)
+{
+    IntervalEnergy e;
+    e.gpuJoules = channelJoules(channels, "GPU Energy");
+    for (const auto& c : channels)
+        if (c.name == "CPU Energy") {
+            // Measured only when the channel gives joules; a channel in another unit measures nothing.
+            if (c.joules()) e.cpuJoules = channelJoules(channels, "CPU Energy");
+            break;
+        }
+    return e;
+}
 
 std::optional<std::string> ProcessSampler::pathOf(const std::filesystem::path& root, int32_t pid)
 {
@@ -198,16 +216,11 @@ std::vector<ProcessUsage> ProcessSampler::next()
 
     double gpuEnergy = 0;
     std::optional<double> cpuEnergy;
-    if (energy_) {
-        if (auto delta = energy_()) {
-            gpuEnergy = channelJoules(delta->channels, "GPU Energy");
-            for (const auto& c : delta->channels)
-                if (c.name == "CPU Energy" && c.joules()) {
-                    cpuEnergy = channelJoules(delta->channels, "CPU Energy");
-                    break;
-                }
+    if (energy_)
+        if (auto e = energy_()) {
+            gpuEnergy = e->gpuJoules;
+            cpuEnergy = e->cpuJoules;
         }
-    }
 
     std::unordered_map<int32_t, uint64_t> gpuDelta;
     uint64_t gpuTotal = 0;

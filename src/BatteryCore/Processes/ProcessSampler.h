@@ -106,9 +106,17 @@ public:
 
     using Clock = ProcessSamplerOptions::Clock;
     using Options = ProcessSamplerOptions;
-    // The energy channels' change since the previous call ("GPU Energy", "CPU Energy"); absent
-    // when there is none.
-    using EnergySource = std::function<std::optional<IOReportSampler::Delta>()>;
+    // The whole machine's measured energy since the previous call: the energy library's
+    // "GPU Energy" channel (0 without one) and "CPU Energy" channel (absent without one).
+    struct IntervalEnergy {
+        double gpuJoules = 0;
+        std::optional<double> cpuJoules;
+    };
+    // Gives the energy of each interval; absent when there is none (first call, failed sample).
+    using EnergySource = std::function<std::optional<IntervalEnergy>()>;
+
+    // The interval's energy in an energy-library delta.
+    [[nodiscard]] static IntervalEnergy intervalEnergy(const std::vector<IOReportChannelDelta>& channels);
 
     // `energy`: the energy library's sampler (group "Energy Model"), or null where there is none.
     explicit ProcessSampler(Options options = {}, std::unique_ptr<IOReportSampler> energy = nullptr);

@@ -204,7 +204,8 @@ std::vector<std::string> desktopIdCandidates(std::string_view unit)
     if (unit.ends_with(".scope")) {
         unit.remove_suffix(6);
         const size_t dash = unit.rfind('-');
-        if (dash != std::string_view::npos) unit = unit.substr(0, dash); // the random suffix
+        if (dash == std::string_view::npos) return {}; // only the random suffix
+        unit = unit.substr(0, dash);
     } else if (unit.ends_with(".service")) {
         unit.remove_suffix(8);
         const size_t at = unit.find('@');
