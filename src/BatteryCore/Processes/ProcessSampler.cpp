@@ -149,9 +149,10 @@ std::optional<ProcessSampler::Raw> ProcessSampler::read(int32_t pid)
     const auto statText = readFileBounded(file("stat"), kMaxSmallFile);
     auto stat = statText ? procfs::parseStat(*statText) : std::nullopt;
     if (!stat) return std::nullopt;
-    const auto statusText = readFileBounded(file("status"), kMaxStatusFile);
-    const auto switches = statusText ? procfs::parseVoluntarySwitches(*statusText) : std::nullopt;
-    if (!switches) return std::nullopt;
+
+    Raw raw;
+    raw.startTime = stat->startTime;
+    raw.cpuTicks = stat->utime + stat->stime;
 
     Incarnation& inc = incarnations_[pid];
     if (inc.startTime != stat->startTime || inc.comm.empty()) {
@@ -161,18 +162,27 @@ std::optional<ProcessSampler::Raw> ProcessSampler::read(int32_t pid)
         if (auto cg = readFileBounded(file("cgroup"), kMaxStatusFile)) inc.scope = procfs::parseAppScope(*cg);
     }
 
-    Raw raw;
-    raw.startTime = stat->startTime;
-    raw.cpuTicks = stat->utime + stat->stime;
-    raw.wakeups = *switches;
-    if (inc.ioReadable) {
-        const auto text = readFileBounded(file("io"), kMaxSmallFile);
-        const auto io = text ? procfs::parseIO(*text) : std::nullopt;
-        if (io) {
-            raw.diskRead = io->readBytes;
-            raw.diskWrite = io->writeBytes;
-        } else {
-            inc.ioReadable = false; // another user's process: stays unreadable for its lifetime
+    // Wake-ups and storage traffic cost a file each, and a process that has not used a clock
+    // tick of CPU has neither woken up nor issued I/O to speak of: keep its previous figures.
+    const auto prev = last_.find(pid);
+    if (prev != last_.end() && prev->second.startTime == raw.startTime && prev->second.cpuTicks == raw.cpuTicks) {
+        raw.wakeups = prev->second.wakeups;
+        raw.diskRead = prev->second.diskRead;
+        raw.diskWrite = prev->second.diskWrite;
+    } else {
+        const auto statusText = readFileBounded(file("status"), kMaxStatusFile);
+        const auto switches = statusText ? procfs::parseVoluntarySwitches(*statusText) : std::nullopt;
+        if (!switches) return std::nullopt;
+        raw.wakeups = *switches;
+        if (inc.ioReadable) {
+            const auto text = readFileBounded(file("io"), kMaxSmallFile);
+            const auto io = text ? procfs::parseIO(*text) : std::nullopt;
+            if (io) {
+                raw.diskRead = io->readBytes;
+                raw.diskWrite = io->writeBytes;
+            } else {
+                inc.ioReadable = false; // another user's process: stays unreadable for its lifetime
+            }
         }
     }
     if (inc.hasEnergy) {
