@@ -82,7 +82,8 @@ const char* defaultBluetooth = R"({"SPBluetoothDataType":[{"controller_propertie
 
 } // namespace
 
-Machine::Machine(std::filesystem::path root, MachineOptions options) : root_(std::move(root)), options_(std::move(options))
+Machine::Machine(std::filesystem::path root, MachineOptions options)
+    : root_(std::move(root)), options_(std::move(options)), processes_(root_)
 {
     fcc_ = static_cast<double>(std::max<int64_t>(1, options_.fullChargeCapacity));
     design_ = static_cast<double>(std::max<int64_t>(1, options_.designCapacity));
@@ -138,7 +139,7 @@ std::optional<std::string> Machine::install(const std::filesystem::path& program
     }
     writePolicies();
     writeHID();
-    return std::nullopt;
+    return processes_.install();
 }
 
 int64_t Machine::percent() const
@@ -193,6 +194,7 @@ void Machine::tick(double wallSeconds)
 {
     double left = std::max(0.0, wallSeconds) * options_.speed;
     simulated_ += left;
+    processes_.advance(wallSeconds, asleep_ ? 0.0 : left);
     while (left > 0) {
         const double step = std::min(left, 5.0);
         left -= step;
@@ -441,6 +443,7 @@ json::Json Machine::handle(const json::Json& request)
     if (op == "pmset") return pmset(strings("args"));
     if (op == "profiler") return profiler(strings("args"));
     if (op == "powerui") return powerUI(request);
+    if (op.starts_with("proc-")) return processes_.handle(request);
     if (op == "plug") {
         if (auto w = number("watts")) {
             if (*w <= 0 || *w > 500) return error("adapter watts must be between 1 and 500");

@@ -15,6 +15,7 @@
 #include "CSMC/SMCKeyTable.h"
 #include "Foundation/Json.h"
 #include "Foundation/PropertyValue.h"
+#include "ProcessTable.h"
 
 namespace tarvona {
 
@@ -132,6 +133,7 @@ private:
     std::vector<SleepRecord> sleeps_;
     std::optional<std::tuple<bool, bool, bool>> lastSource_;
     bool sourceChanged_ = false;
+    ProcessTable processes_;
 };
 
 } // namespace tarvona

@@ -80,14 +80,15 @@ int runMachine(const std::filesystem::path& root, const MachineOptions& options)
     return server.run();
 }
 
-int sendCtl(const std::filesystem::path& root, const json::Json& request, bool printState)
+// `print`: the member of the answer to print as JSON, or empty.
+int sendCtl(const std::filesystem::path& root, const json::Json& request, const std::string& print)
 {
     auto answer = VirtualMac::request(root, request, std::chrono::seconds(20));
     if (!answer) {
         std::cerr << "tarvona-vmac: " << answer.error() << "\n";
         return 1;
     }
-    if (printState) std::cout << (*answer)["state"].dump(2) << "\n";
+    if (!print.empty()) std::cout << (*answer)[print].dump(2) << "\n";
     return 0;
 }
 
@@ -176,7 +177,7 @@ int main(int argc, char** argv)
     ctl->add_option("--root", ctlRoot, "The machine's root folder (default: $TARVONA_VMAC_ROOT)");
     ctl->require_subcommand(1);
     json::Json request;
-    bool printState = false;
+    std::string printState;
 
     auto* plug = ctl->add_subcommand("plug", "Connect the power adapter");
     double watts = 0;
@@ -188,7 +189,7 @@ int main(int argc, char** argv)
     ctl->add_subcommand("sleep", "Put the machine to sleep (waits for every subscriber's acknowledgement, at most 5 s)")
         ->callback([&] { request = {{"op", "sleep"}}; });
     ctl->add_subcommand("wake", "Wake the machine")->callback([&] { request = {{"op", "wake"}}; });
-    ctl->add_subcommand("state", "Print the machine as JSON")->callback([&] { request = {{"op", "state"}}; printState = true; });
+    ctl->add_subcommand("state", "Print the machine as JSON")->callback([&] { request = {{"op", "state"}}; printState = "state"; });
 
     double value = 0;
     auto setter = [&](const char* cmd, const char* field, const char* help) {
@@ -239,6 +240,24 @@ int main(int argc, char** argv)
     auto* hang = ctl->add_subcommand("profiler-hang", "Make system_profiler hang (on) or answer (off)");
     hang->add_option("mode", mode)->required()->check(CLI::IsMember({"on", "off"}));
     hang->callback([&] { request = {{"op", "profiler-hang"}, {"on", mode == "on"}}; });
+
+    // The simulated process table (ProcessTable.h).
+    auto* proc = ctl->add_subcommand("proc", "The simulated processes: list, start NAME, stop PID, load PID PERCENT");
+    proc->require_subcommand(1);
+    std::string procName;
+    int procPid = 0;
+    double procLoad = 0;
+    proc->add_subcommand("list", "Print the process table as JSON")->callback([&] { request = {{"op", "proc-list"}}; printState = "processes"; });
+    auto* procStart = proc->add_subcommand("start", "Start a stopped process by name, or a new application of that name");
+    procStart->add_option("name", procName)->required();
+    procStart->callback([&] { request = {{"op", "proc-start"}, {"name", procName}}; printState = "process"; });
+    auto* procStop = proc->add_subcommand("stop", "Make a process exit");
+    procStop->add_option("pid", procPid)->required();
+    procStop->callback([&] { request = {{"op", "proc-stop"}, {"pid", procPid}}; });
+    auto* procLoadCmd = proc->add_subcommand("load", "Set a process's CPU load in percent of one core (0 to 800)");
+    procLoadCmd->add_option("pid", procPid)->required();
+    procLoadCmd->add_option("percent", procLoad)->required()->check(CLI::Range(0.0, 800.0));
+    procLoadCmd->callback([&] { request = {{"op", "proc-load"}, {"pid", procPid}, {"percent", procLoad}}; printState = "process"; });
 
     CLI11_PARSE(app, argc, argv);
 
