@@ -108,7 +108,9 @@ std::string dailyChart(const BatteryReport& r, const Calendar& calendar)
     std::string svg = svgOpen(W, H, "Battery energy per day");
     if (days.empty() || !(most > 0)) return svg + text(left, H / 2.0, "No energy drawn from the battery yet.") + "</svg>";
     const double slot = static_cast<double>(W - left - 10) / static_cast<double>(days.size());
-    svg += text(left - 6, top + 10, format("%.0f Wh", most), "text-anchor=\"end\"");
+    svg += "<line class=\"grid\" x1=\"" + px(left) + "\" x2=\"" + px(W - 10) + "\" y1=\"" + px(top) + "\" y2=\"" + px(top) + "\"/>";
+    svg += text(left - 6, top + 4, format("%.0f", most), "text-anchor=\"end\"");
+    svg += text(left - 6, H - bottom, "0 Wh", "text-anchor=\"end\"");
     const size_t labelEvery = std::max<size_t>(1, days.size() / 10);
     for (size_t i = 0; i < days.size(); ++i) {
         const double v = std::isfinite(days[i].wh) ? days[i].wh : 0.0;
