@@ -117,7 +117,7 @@ struct Fixture {
             sqlite3_stmt* hour = nullptr;
             sqlite3_stmt* app = nullptr;
             sqlite3_prepare_v2(db, "INSERT INTO hourly VALUES (?, ?, ?, ?, ?, ?, ?, 60, ?, ?, ?)", -1, &hour, nullptr);
-            sqlite3_prepare_v2(db, "INSERT INTO app_hourly VALUES (?, ?, ?, ?, ?)", -1, &app, nullptr);
+            sqlite3_prepare_v2(db, "INSERT INTO app_hourly (ts, app, energy_mj, cpu_ms, wakeups) VALUES (?, ?, ?, ?, ?)", -1, &app, nullptr);
             const int64_t first = static_cast<int64_t>((kEnd - days * 86400.0).sinceUnix());
             const int64_t last = static_cast<int64_t>((kEnd - rawDays * 86400.0).sinceUnix());
             for (int64_t h = first; h < last; h += 3600) {

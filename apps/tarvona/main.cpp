@@ -18,6 +18,7 @@
 #include "ExitCodes.h"
 #include "Foundation/Calendar.h"
 #include "StatusText.h"
+#include "views/ViewCommands.h"
 
 using namespace tarvona;
 
@@ -119,12 +120,16 @@ int main(int argc, char** argv)
     boost->add_option("--hours", hours, "for how long (at most 48)")->capture_default_str();
     boost->callback([&] { edit = [&](ChargeConfig c) { return ConfigEdit::boost(std::move(c), target, hours, Date::now()); }; });
 
+    ViewCommands views = registerViewCommands(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? exitcode::ok : exitcode::usage;
     }
+
+    if (auto code = views.run()) return *code;
 
     const Folders folders = Folders::forThisProcess();
     HelperClient client(HelperClient::socketPath(folders));

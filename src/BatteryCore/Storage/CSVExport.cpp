@@ -63,10 +63,11 @@ std::string hours(std::span<const HourDetail> rows)
 
 std::string apps(std::span<const AppTotal> rows)
 {
-    std::string out = "app,energy_wh,cpu_seconds,wakeups\n";
+    // The last column marks energy worked out from CPU time where the system gave no figure.
+    std::string out = "app,energy_wh,cpu_seconds,wakeups,energy_estimated\n";
     for (const AppTotal& a : rows)
         out += quoted(a.app) + ',' + number("%.3f", a.joules / 3600.0) + ',' + number("%.0f", a.cpuSeconds) + ',' +
-               integer(a.wakeups) + '\n';
+               integer(a.wakeups) + ',' + flag(a.estimated) + '\n';
     return out;
 }
 

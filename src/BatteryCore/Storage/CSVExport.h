@@ -1,5 +1,5 @@
 // CSVExport: history records as comma-separated text for a spreadsheet: per-minute samples,
-// hourly details and per-application totals.
+// hourly details and per-application totals (with a 1/0 column marking estimated energy).
 //
 // Each function returns the whole file: a header line, then one line per record in list order,
 // every line ending in a line feed; times in UTC ISO 8601 to whole seconds; absent values as

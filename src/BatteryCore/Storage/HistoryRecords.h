@@ -29,31 +29,35 @@ struct PowerSample {
     bool operator==(const PowerSample&) const = default;
 };
 
-// One application's use in one minute.
+// One application's use in one minute. `estimated`: the energy was worked out from CPU time
+// and wake-ups because the system gave no energy figure for the app.
 struct AppEnergy {
     Date time;
     std::string app;
     double joules = 0;
     double cpuSeconds = 0;
     int64_t wakeups = 0;
+    bool estimated = false;
     bool operator==(const AppEnergy&) const = default;
 };
 
-// An application's total over a period.
+// An application's total over a period; `estimated` when any of it was estimated.
 struct AppTotal {
     std::string app;
     double joules = 0;
     double cpuSeconds = 0;
     int64_t wakeups = 0;
+    bool estimated = false;
     bool operator==(const AppTotal&) const = default;
 };
 
-// One application's total in one hour.
+// One application's total in one hour; `estimated` when any of it was estimated.
 struct AppHour {
     Date start;
     double joules = 0;
     double cpuSeconds = 0;
     int64_t wakeups = 0;
+    bool estimated = false;
     bool operator==(const AppHour&) const = default;
 };
 

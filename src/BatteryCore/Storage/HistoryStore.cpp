@@ -1,8 +1,14 @@
 // Opening, schema migration and writes. The queries are in HistoryStoreQueries.cpp.
 #include "BatteryCore/Storage/HistoryStore.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
+
+#include <fcntl.h>
 
 #include "BatteryCore/Storage/HistoryValues.h"
 #include "BatteryCore/Storage/SQLiteStatement.h"
@@ -42,14 +48,53 @@ constexpr const char* kSchemaStep2 =
 constexpr const char* kSchemaStep3 =
     "CREATE TABLE IF NOT EXISTS health_daily (day INTEGER PRIMARY KEY, health REAL NOT NULL, cycles INTEGER NOT NULL);";
 
+// Version 4: a flag for estimated app energy, and per-app hourly sums of the raw minutes kept
+// at write time (filled once from the minutes already stored).
+constexpr const char* kSchemaStep4 =
+    "ALTER TABLE app_energy ADD COLUMN estimated INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE app_hourly ADD COLUMN estimated INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE IF NOT EXISTS app_energy_hourly ("
+    "ts INTEGER NOT NULL, app TEXT NOT NULL, energy_mj INTEGER NOT NULL, cpu_ms INTEGER NOT NULL, "
+    "wakeups INTEGER NOT NULL, estimated INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (ts, app)) WITHOUT ROWID;"
+    "INSERT OR REPLACE INTO app_energy_hourly (ts, app, energy_mj, cpu_ms, wakeups, estimated) "
+    "SELECT ts / 3600 * 3600, app, SUM(energy_mj), SUM(cpu_ms), SUM(wakeups), MAX(estimated) "
+    "FROM app_energy GROUP BY ts / 3600, app;";
+
+// Our tables with the columns every version of the code relies on. A statement naming them
+// compiles only on a file whose tables are ours.
+struct KnownTable {
+    const char* name;
+    int sinceVersion;
+    const char* probe;
+};
+constexpr KnownTable kKnownTables[] = {
+    {"samples", 1, "SELECT ts, percent, charging, external, system_mw, battery_mw, adapter_mw, temp_c, brightness, "
+                   "gpu_mw, ext_displays, lid_closed, low_power FROM samples LIMIT 0"},
+    {"app_energy", 1, "SELECT ts, app, energy_mj, cpu_ms, wakeups FROM app_energy LIMIT 0"},
+    {"hourly", 1, "SELECT ts, avg_percent, min_percent, max_percent, avg_system_mw, discharge_mwh, charging_minutes, "
+                  "minutes, max_temp_c, avg_brightness FROM hourly LIMIT 0"},
+    {"app_hourly", 1, "SELECT ts, app, energy_mj, cpu_ms, wakeups FROM app_hourly LIMIT 0"},
+    {"sleep_sessions", 2, "SELECT start, end, pct_start, pct_end, plugged, wake_reason FROM sleep_sessions LIMIT 0"},
+    {"health_daily", 3, "SELECT day, health, cycles FROM health_daily LIMIT 0"},
+    {"app_energy_hourly", 4, "SELECT ts, app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy_hourly LIMIT 0"},
+};
+
 constexpr const char* kInsertSample =
     "INSERT OR REPLACE INTO samples (ts, percent, charging, external, system_mw, battery_mw, adapter_mw, "
     "temp_c, brightness, gpu_mw, ext_displays, lid_closed, low_power) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
 constexpr const char* kUpsertAppEnergy =
-    "INSERT INTO app_energy (ts, app, energy_mj, cpu_ms, wakeups) VALUES (?,?,?,?,?)\n"
+    "INSERT INTO app_energy (ts, app, energy_mj, cpu_ms, wakeups, estimated) VALUES (?,?,?,?,?,?)\n"
     "ON CONFLICT(ts, app) DO UPDATE SET energy_mj = energy_mj + excluded.energy_mj,\n"
-    "cpu_ms = cpu_ms + excluded.cpu_ms, wakeups = wakeups + excluded.wakeups";
+    "cpu_ms = cpu_ms + excluded.cpu_ms, wakeups = wakeups + excluded.wakeups, "
+    "estimated = MAX(estimated, excluded.estimated)";
+
+// The same amounts added to the app's row for the minute's hour.
+constexpr const char* kUpsertAppHourSum =
+    "INSERT INTO app_energy_hourly (ts, app, energy_mj, cpu_ms, wakeups, estimated) VALUES (?,?,?,?,?,?) "
+    "ON CONFLICT(ts, app) DO UPDATE SET energy_mj = energy_mj + excluded.energy_mj, "
+    "cpu_ms = cpu_ms + excluded.cpu_ms, wakeups = wakeups + excluded.wakeups, "
+    "estimated = MAX(estimated, excluded.estimated)";
 
 constexpr const char* kInsertSleep =
     "INSERT OR REPLACE INTO sleep_sessions (start, end, pct_start, pct_end, plugged, wake_reason) "
@@ -80,12 +125,15 @@ constexpr const char* kRollUpHourly =
     "battery_minutes = battery_minutes + excluded.battery_minutes, "
     "minutes = COALESCE(minutes, 0) + excluded.minutes";
 
+// From the raw minutes rather than their hourly sums: the minutes are what the file vouches for
+// (a build that predates the sums may have written some).
 constexpr const char* kRollUpApps =
-    "INSERT INTO app_hourly (ts, app, energy_mj, cpu_ms, wakeups) "
-    "SELECT ts / 3600 * 3600, app, SUM(energy_mj), SUM(cpu_ms), SUM(wakeups) "
+    "INSERT INTO app_hourly (ts, app, energy_mj, cpu_ms, wakeups, estimated) "
+    "SELECT ts / 3600 * 3600, app, SUM(energy_mj), SUM(cpu_ms), SUM(wakeups), MAX(estimated) "
     "FROM app_energy WHERE ts < ? GROUP BY ts / 3600, app "
     "ON CONFLICT(ts, app) DO UPDATE SET energy_mj = energy_mj + excluded.energy_mj, "
-    "cpu_ms = cpu_ms + excluded.cpu_ms, wakeups = wakeups + excluded.wakeups";
+    "cpu_ms = cpu_ms + excluded.cpu_ms, wakeups = wakeups + excluded.wakeups, "
+    "estimated = MAX(estimated, excluded.estimated)";
 
 HistoryStoreError storeError(std::string message)
 {
@@ -141,13 +189,71 @@ void HistoryStore::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); 
 
 std::string HistoryStore::OpenError::description() const
 {
-    if (kind == Kind::folder) return "Could not create the folder " + folder.string() + ": " + message;
+    switch (kind) {
+    case Kind::folder: return "Could not create the folder " + folder.string() + ": " + message;
+    case Kind::missing: return "No history yet: " + message;
+    case Kind::notDatabase: return "The history file is not a SQLite database: " + message;
+    case Kind::foreign: return "The history file belongs to another program: " + message;
+    case Kind::sqlite: break;
+    }
     return "SQLite: " + message;
 }
 
 std::filesystem::path HistoryStore::defaultURL(const Folders& folders) { return folders.userProduct / "history.sqlite"; }
 
-std::expected<HistoryStore, HistoryStore::OpenError> HistoryStore::open(const std::optional<std::filesystem::path>& url)
+namespace {
+
+bool isUnreadableCode(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+
+// What the file holds before anything is written to it: a database of ours (at any version),
+// someone else's database, or no database at all. Read with plain statements, so a foreign or
+// damaged file is left exactly as it was found.
+std::expected<void, HistoryStore::OpenError> checkOurs(sqlite3* db)
+{
+    using OpenError = HistoryStore::OpenError;
+    const auto failure = [db]() -> std::unexpected<OpenError> {
+        const int code = sqlite3_errcode(db) & 0xFF;
+        return std::unexpected(OpenError{isUnreadableCode(code) ? OpenError::Kind::notDatabase : OpenError::Kind::sqlite,
+                                         {}, sqlite3_errmsg(db)});
+    };
+    auto listed = Statement::prepare(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    if (!listed) return failure();
+    std::vector<std::string> tables;
+    for (;;) {
+        auto row = listed->step();
+        if (!row) return failure();
+        if (!*row) break;
+        tables.push_back(listed->text(0));
+    }
+    auto versionStatement = Statement::prepare(db, "PRAGMA user_version");
+    if (!versionStatement) return failure();
+    auto versionRow = versionStatement->step();
+    if (!versionRow) return failure();
+    const int64_t version = *versionRow ? versionStatement->int64(0) : 0;
+
+    const auto foreign = [](std::string why) { return std::unexpected(OpenError{OpenError::Kind::foreign, {}, std::move(why)}); };
+    const auto has = [&](std::string_view name) { return std::ranges::find(tables, name) != tables.end(); };
+    for (const std::string& t : tables) {
+        const bool known = std::ranges::any_of(kKnownTables, [&](const KnownTable& k) { return t == k.name; });
+        // A later version may add tables of its own; an earlier one has none we do not know.
+        if (!known && version <= HistoryStore::schemaVersion) return foreign("unknown table " + t);
+    }
+    for (const KnownTable& k : kKnownTables) {
+        // A later version is left as it is: only the first version's tables must be there.
+        const bool expected = version > HistoryStore::schemaVersion ? k.sinceVersion == 1 : version >= k.sinceVersion;
+        if (!has(k.name)) {
+            if (expected) return foreign(std::string("no table ") + k.name + " at version " + std::to_string(version));
+            continue;
+        }
+        if (!Statement::prepare(db, k.probe)) return foreign(std::string("table ") + k.name + " is not ours");
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<HistoryStore, HistoryStore::OpenError> HistoryStore::open(const std::optional<std::filesystem::path>& url,
+                                                                       OpenOptions options)
 {
     const auto sqliteFailure = [](const HistoryStoreError& e) {
         return std::unexpected(OpenError{OpenError::Kind::sqlite, {}, e.message});
@@ -155,8 +261,13 @@ std::expected<HistoryStore, HistoryStore::OpenError> HistoryStore::open(const st
 
     std::string name = ":memory:";
     if (url) {
+        if (!options.create) {
+            std::error_code ec;
+            if (!std::filesystem::exists(*url, ec))
+                return std::unexpected(OpenError{OpenError::Kind::missing, {}, "no history file at " + url->string()});
+        }
         const std::filesystem::path folder = url->parent_path();
-        if (!folder.empty()) {
+        if (!folder.empty() && options.create) {
             std::error_code ec;
             std::filesystem::create_directories(folder, ec);
             if (ec) return std::unexpected(OpenError{OpenError::Kind::folder, folder, ec.message()});
@@ -164,11 +275,19 @@ std::expected<HistoryStore, HistoryStore::OpenError> HistoryStore::open(const st
         name = url->string();
     }
 
+    const int flags = SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
     std::unique_ptr<sqlite3, Close> db(raw);   // a failed open still hands back a handle to close
     if (!db) return sqliteFailure(storeError("out of memory"));
-    if (rc != SQLITE_OK) return sqliteFailure(sqlite::lastError(db.get()));
+    if (rc != SQLITE_OK) {
+        if (rc == SQLITE_CANTOPEN && !options.create)
+            return std::unexpected(OpenError{OpenError::Kind::missing, {}, sqlite3_errmsg(db.get())});
+        return sqliteFailure(sqlite::lastError(db.get()));
+    }
+    sqlite3_busy_timeout(db.get(), std::max(0, options.busyTimeoutMs));
+
+    if (auto ours = checkOurs(db.get()); !ours) return std::unexpected(ours.error());
 
     if (auto done = sqlite::exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"); !done)
         return sqliteFailure(done.error());
@@ -176,6 +295,29 @@ std::expected<HistoryStore, HistoryStore::OpenError> HistoryStore::open(const st
     HistoryStore store(std::move(db));
     if (auto migrated = store.migrate(); !migrated) return sqliteFailure(migrated.error());
     return store;
+}
+
+std::expected<std::filesystem::path, std::string> HistoryStore::setAside(const std::filesystem::path& file, Date now)
+{
+    std::string stamp;
+    for (char c : now.iso8601())
+        if (c != '-' && c != ':') stamp += c;
+    const std::string base = file.string() + ".unreadable-" + stamp;
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const std::string target = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        // RENAME_NOREPLACE: a file set aside earlier is never overwritten.
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(std::string(std::strerror(errno)));
+        }
+        // The journal files belong to the database they were written for.
+        for (const char* suffix : {"-wal", "-shm"}) {
+            const std::string from = file.string() + suffix, to = target + suffix;
+            ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        }
+        return std::filesystem::path(target);
+    }
+    return std::unexpected(std::string("too many files set aside already"));
 }
 
 HistoryStore::Result<std::optional<int64_t>> HistoryStore::scalarInt(const char* sql) const
@@ -210,7 +352,9 @@ HistoryStore::Result<void> HistoryStore::migrate()
         if (auto done = sqlite::exec(db_.get(), kSchemaStep1); !done) return done;
     if (v <= 1)
         if (auto done = sqlite::exec(db_.get(), kSchemaStep2); !done) return done;
-    if (auto done = sqlite::exec(db_.get(), kSchemaStep3); !done) return done;
+    if (v <= 2)
+        if (auto done = sqlite::exec(db_.get(), kSchemaStep3); !done) return done;
+    if (auto done = sqlite::exec(db_.get(), kSchemaStep4); !done) return done;
     const std::string bump = "PRAGMA user_version = " + std::to_string(schemaVersion);
     if (auto done = sqlite::exec(db_.get(), bump.c_str()); !done) return done;
     return transaction->commit();
@@ -240,21 +384,27 @@ HistoryStore::Result<void> HistoryStore::insert(std::span<const AppEnergy> rows)
     if (rows.empty()) return {};
     auto transaction = Transaction::begin(db_.get());
     if (!transaction) return std::unexpected(transaction.error());
-    // One compiled upsert serves the whole batch: a minute's flush is one commit and one compile.
-    std::optional<Statement> upsert;
+    // One compiled statement of each kind serves the whole batch: a minute's flush is one commit.
+    std::optional<Statement> minute, hour;
+    const auto runWith = [this](std::optional<Statement>& statement, const char* sql,
+                                std::span<const Value> values) -> Result<void> {
+        if (!statement) {
+            auto prepared = Statement::prepare(db_.get(), sql, values);
+            if (!prepared) return std::unexpected(prepared.error());
+            statement.emplace(std::move(*prepared));
+        } else if (auto bound = statement->rebind(values); !bound) {
+            return bound;
+        }
+        return statement->run();
+    };
     for (const AppEnergy& row : rows) {
         auto ts = history::fileMinute(row.time);
         if (!ts) return std::unexpected(ts.error());
-        const Value values[] = {*ts, row.app, history::milliAmount(row.joules), history::milliAmount(row.cpuSeconds),
-                                row.wakeups};
-        if (!upsert) {
-            auto statement = Statement::prepare(db_.get(), kUpsertAppEnergy, values);
-            if (!statement) return std::unexpected(statement.error());
-            upsert.emplace(std::move(*statement));
-        } else if (auto bound = upsert->rebind(values); !bound) {
-            return bound;
-        }
-        if (auto done = upsert->run(); !done) return done;
+        Value values[] = {*ts, row.app, history::milliAmount(row.joules), history::milliAmount(row.cpuSeconds),
+                          row.wakeups, row.estimated};
+        if (auto done = runWith(minute, kUpsertAppEnergy, values); !done) return done;
+        values[0] = *ts - ((*ts % 3600) + 3600) % 3600;
+        if (auto done = runWith(hour, kUpsertAppHourSum, values); !done) return done;
     }
     return transaction->commit();
 }
@@ -281,7 +431,8 @@ HistoryStore::Result<void> HistoryStore::rollUp(Date before)
 
     auto transaction = Transaction::begin(db_.get());
     if (!transaction) return std::unexpected(transaction.error());
-    for (const char* sql : {kRollUpHourly, kRollUpApps, "DELETE FROM samples WHERE ts < ?", "DELETE FROM app_energy WHERE ts < ?"}) {
+    for (const char* sql : {kRollUpHourly, kRollUpApps, "DELETE FROM samples WHERE ts < ?", "DELETE FROM app_energy WHERE ts < ?",
+                            "DELETE FROM app_energy_hourly WHERE ts < ?"}) {
         auto statement = Statement::prepare(db_.get(), sql, bound);
         if (!statement) return std::unexpected(statement.error());
         if (auto done = statement->run(); !done) return done;

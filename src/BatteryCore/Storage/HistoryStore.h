@@ -8,7 +8,15 @@
 // transaction that is committed or rolled back before they return.
 //
 // Not thread-safe: the connection is opened without SQLite's mutex, so one owner uses a store
-// from one thread at a time. WAL mode lets other connections read while it writes.
+// from one thread at a time. WAL mode lets other connections read while it writes; a
+// connection that meets another's lock waits up to OpenOptions::busyTimeout before failing.
+//
+// Per-app energy is also summed per hour at write time (app_energy_hourly), so the app queries
+// group a few dozen rows per hour instead of one per app and minute.
+//
+// A file that is not a SQLite database, or a database whose tables are not ours, is refused
+// at open (OpenError notDatabase / foreign) and never written to; `setAside` moves it out of
+// the way under a timestamped name.
 //
 // Failure: every operation returns HistoryStoreError ("SQLite: " + SQLite's message), leaves
 // what was stored before untouched and never retries. A database at a later schema version is
@@ -48,11 +56,13 @@ struct HistoryStoreError {
 
 class HistoryStore {
 public:
-    static constexpr int64_t schemaVersion = 3;
+    static constexpr int64_t schemaVersion = 4;
 
-    // Why a store could not be opened: its folder could not be made, or SQLite refused.
+    // Why a store could not be opened: its folder could not be made, there is no file and none
+    // was to be created, the file is not a SQLite database or holds someone else's tables, or
+    // SQLite refused.
     struct OpenError {
-        enum class Kind { folder, sqlite };
+        enum class Kind { folder, sqlite, missing, notDatabase, foreign };
         Kind kind = Kind::sqlite;
         std::filesystem::path folder;   // Kind::folder: the folder that could not be made
         std::string message;            // the system's or SQLite's text
@@ -66,10 +76,28 @@ public:
     // Where the user's history lives: the product's Application Support folder.
     [[nodiscard]] static std::filesystem::path defaultURL(const Folders& folders);
 
+    struct OpenOptions {
+        // false: a missing file is OpenError::missing and nothing is created (readers).
+        bool create = true;
+        // How long a statement waits for another connection's lock (a writer's commit).
+        int busyTimeoutMs = 2000;
+    };
+
     // Opens (creating when missing) the database at `url`, making its folder first, switches it
     // to WAL and brings its schema to `schemaVersion`. Without a URL: a private in-memory
     // database that leaves no file.
-    [[nodiscard]] static std::expected<HistoryStore, OpenError> open(const std::optional<std::filesystem::path>& url);
+    [[nodiscard]] static std::expected<HistoryStore, OpenError> open(const std::optional<std::filesystem::path>& url,
+                                                                     OpenOptions options);
+    [[nodiscard]] static std::expected<HistoryStore, OpenError> open(const std::optional<std::filesystem::path>& url)
+    {
+        return open(url, OpenOptions{});
+    }
+
+    // Moves an unusable history file (with its -wal and -shm companions) aside to
+    // "<name>.unreadable-<UTC time>" in the same folder, never replacing an existing file.
+    // Returns the new path of the main file.
+    [[nodiscard]] static std::expected<std::filesystem::path, std::string> setAside(const std::filesystem::path& file,
+                                                                                   Date now);
 
     HistoryStore(HistoryStore&&) noexcept = default;
     HistoryStore& operator=(HistoryStore&&) noexcept = default;

@@ -1,6 +1,7 @@
 // The store's reads and the daily health pair. Each read runs one statement over both sides of
 // the store (raw minutes and rolled-up hours), steps through every row and finalises it; a
 // partial result is dropped on failure.
+#include <climits>
 #include <cmath>
 
 #include "BatteryCore/Storage/HistoryStore.h"
@@ -42,23 +43,39 @@ constexpr const char* kSamples =
     "SELECT ts, percent, charging, external, system_mw, battery_mw, adapter_mw, temp_c, brightness, "
     "gpu_mw, ext_displays, lid_closed, low_power FROM samples WHERE ts >= ? ORDER BY ts";
 
-constexpr const char* kTopAppsSince =
-    "SELECT app, SUM(energy_mj), SUM(cpu_ms), SUM(wakeups) FROM ("
-    "SELECT app, energy_mj, cpu_ms, wakeups FROM app_energy WHERE ts >= ? "
-    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups FROM app_hourly WHERE ts >= ?"
-    ") GROUP BY app ORDER BY SUM(energy_mj) DESC LIMIT ?";
-
-constexpr const char* kTopAppsBetween =
-    "SELECT app, SUM(energy_mj), SUM(cpu_ms), SUM(wakeups) FROM ("
-    "SELECT app, energy_mj, cpu_ms, wakeups FROM app_energy WHERE ts >= ? AND ts < ? "
-    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups FROM app_hourly WHERE ts >= ? AND ts < ?"
-    ") GROUP BY app ORDER BY SUM(energy_mj) DESC LIMIT ?";
+// The app queries read the raw minutes only for the part of the span that does not cover whole
+// hours (before the first hour boundary after `from`, after the last one before `to`), and the
+// hourly sums kept at write time for the whole hours in between: the same totals as summing
+// every minute, at a few dozen rows per hour instead of one per app and minute.
+constexpr const char* kTopApps =
+    "SELECT app, SUM(e), SUM(c), SUM(w), MAX(x) FROM ("
+    "SELECT app, energy_mj AS e, cpu_ms AS c, wakeups AS w, estimated AS x FROM app_energy WHERE ts >= ? AND ts < ? "
+    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy_hourly WHERE ts >= ? AND ts < ? "
+    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy WHERE ts >= ? AND ts < ? "
+    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_hourly WHERE ts >= ? AND ts < ?"
+    ") GROUP BY app ORDER BY SUM(e) DESC LIMIT ?";
 
 constexpr const char* kAppHours =
-    "SELECT h, SUM(e), SUM(c), SUM(w) FROM ("
-    "SELECT ts / 3600 * 3600 AS h, energy_mj AS e, cpu_ms AS c, wakeups AS w FROM app_energy WHERE app = ? AND ts >= ? "
-    "UNION ALL SELECT ts, energy_mj, cpu_ms, wakeups FROM app_hourly WHERE app = ? AND ts >= ?"
+    "SELECT h, SUM(e), SUM(c), SUM(w), MAX(x) FROM ("
+    "SELECT ts / 3600 * 3600 AS h, energy_mj AS e, cpu_ms AS c, wakeups AS w, estimated AS x FROM app_energy "
+    "WHERE app = ? AND ts >= ? AND ts < ? "
+    "UNION ALL SELECT ts, energy_mj, cpu_ms, wakeups, estimated FROM app_energy_hourly WHERE app = ? AND ts >= ? "
+    "UNION ALL SELECT ts, energy_mj, cpu_ms, wakeups, estimated FROM app_hourly WHERE app = ? AND ts >= ?"
     ") GROUP BY h ORDER BY h";
+
+// A span [from, to) cut at hour boundaries: raw head [from, headEnd), whole hours
+// [hoursFrom, hoursTo), raw tail [tailFrom, to).
+struct HourCut {
+    int64_t headEnd, hoursFrom, hoursTo, tailFrom;
+};
+int64_t floorHour(int64_t t) { return t - ((t % 3600) + 3600) % 3600; }
+HourCut cutAtHours(int64_t from, int64_t to)
+{
+    const int64_t firstWhole = from > INT64_MAX - 3600 ? INT64_MAX : floorHour(from + 3599);
+    const int64_t lastWhole = floorHour(to);
+    if (firstWhole >= lastWhole) return {to, to, to, to};   // no whole hour inside: all raw
+    return {firstWhole, firstWhole, lastWhole, lastWhole};
+}
 
 constexpr const char* kDischarge =
     "SELECT SUM(mwh), SUM(mins) FROM ("
@@ -85,7 +102,14 @@ constexpr const char* kHourDetails =
 AppTotal appTotal(const Statement& s)
 {
     return AppTotal{s.text(0), static_cast<double>(s.int64(1)) / 1000.0, static_cast<double>(s.int64(2)) / 1000.0,
-                    s.int64(3)};
+                    s.int64(3), s.boolean(4)};
+}
+
+std::expected<std::vector<AppTotal>, HistoryStoreError> topAppsBetween(sqlite3* db, int64_t from, int64_t to, int64_t limit)
+{
+    const HourCut cut = cutAtHours(from, to);
+    const Value bound[] = {from, cut.headEnd, cut.hoursFrom, cut.hoursTo, cut.tailFrom, to, from, to, limit};
+    return collect<AppTotal>(db, kTopApps, bound, appTotal);
 }
 
 } // namespace
@@ -114,25 +138,22 @@ HistoryStore::Result<std::vector<PowerSample>> HistoryStore::samples(Date since)
 
 HistoryStore::Result<std::vector<AppTotal>> HistoryStore::topApps(Date since, int64_t limit) const
 {
-    const int64_t t = parameterSeconds(since);
-    const Value bound[] = {t, t, limit};
-    return collect<AppTotal>(db_.get(), kTopAppsSince, bound, appTotal);
+    return topAppsBetween(db_.get(), parameterSeconds(since), INT64_MAX, limit);
 }
 
 HistoryStore::Result<std::vector<AppTotal>> HistoryStore::topApps(Date from, Date to, int64_t limit) const
 {
-    const int64_t f = parameterSeconds(from), t = parameterSeconds(to);
-    const Value bound[] = {f, t, f, t, limit};
-    return collect<AppTotal>(db_.get(), kTopAppsBetween, bound, appTotal);
+    return topAppsBetween(db_.get(), parameterSeconds(from), parameterSeconds(to), limit);
 }
 
 HistoryStore::Result<std::vector<AppHour>> HistoryStore::appHours(const std::string& app, Date since) const
 {
     const int64_t t = parameterSeconds(since);
-    const Value bound[] = {app, t, app, t};
+    const HourCut cut = cutAtHours(t, INT64_MAX);
+    const Value bound[] = {app, t, cut.headEnd, app, cut.hoursFrom, app, t};
     return collect<AppHour>(db_.get(), kAppHours, bound, [](const Statement& s) {
         return AppHour{dateFromFile(s.int64(0)), static_cast<double>(s.int64(1)) / 1000.0,
-                       static_cast<double>(s.int64(2)) / 1000.0, s.int64(3)};
+                       static_cast<double>(s.int64(2)) / 1000.0, s.int64(3), s.boolean(4)};
     });
 }
 

@@ -81,6 +81,14 @@ constexpr const char* kVersion2Step =
     "pct_end INTEGER NOT NULL, plugged INTEGER NOT NULL, wake_reason TEXT);"
     "PRAGMA user_version = 2;";
 
+constexpr const char* kVersion3Step =
+    "CREATE TABLE health_daily (day INTEGER PRIMARY KEY, health REAL NOT NULL, cycles INTEGER NOT NULL);"
+    "INSERT INTO app_energy VALUES (1741914000, 'Safari', 1000, 10, 1), (1741914060, 'Safari', 2000, 20, 2), "
+    "(1741914120, 'Mail', 500, 5, 0);"
+    "PRAGMA user_version = 3;";
+
+constexpr const char* kAllTables = "app_energy,app_energy_hourly,app_hourly,health_daily,hourly,samples,sleep_sessions";
+
 std::string tables(SQLiteFile& f)
 {
     return f.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)")
@@ -101,9 +109,9 @@ TEST(HistoryStore, FreshFileIsWalAtCurrentVersionAndInMemoryLeavesNoFile)
         ok(store.insert(sample(at(10), 80, -5.0, false)));
     }
     SQLiteFile f(file);
-    EXPECT_EQ(f.integer("PRAGMA user_version"), 3);
+    EXPECT_EQ(f.integer("PRAGMA user_version"), 4);
     EXPECT_EQ(f.text("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(tables(f), "app_energy,app_hourly,health_daily,hourly,samples,sleep_sessions");
+    EXPECT_EQ(tables(f), kAllTables);
     EXPECT_EQ(f.text("SELECT name FROM pragma_table_info('hourly') ORDER BY cid DESC LIMIT 1"), "battery_minutes");
 
     EXPECT_EQ(HistoryStore::defaultURL(Folders::virtualMac("/vm")),
@@ -120,9 +128,9 @@ TEST(HistoryStore, UpgradesOlderFilesAndLeavesLaterOnesAlone)
 {
     struct Case { const char* name; std::string script; int64_t expectedVersion; const char* expectedTables; };
     const Case cases[] = {
-        {"version 1", kVersion1, 3, "app_energy,app_hourly,health_daily,hourly,samples,sleep_sessions"},
-        {"version 2", std::string(kVersion1) + kVersion2Step, 3,
-         "app_energy,app_hourly,health_daily,hourly,samples,sleep_sessions"},
+        {"version 1", kVersion1, 4, kAllTables},
+        {"version 2", std::string(kVersion1) + kVersion2Step, 4, kAllTables},
+        {"version 3", std::string(kVersion1) + kVersion2Step + kVersion3Step, 4, kAllTables},
         {"version 5", std::string(kVersion1) + kVersion2Step + "PRAGMA user_version = 5;", 5,
          "app_energy,app_hourly,hourly,samples,sleep_sessions"},
     };
@@ -164,7 +172,19 @@ TEST(HistoryStore, FailedUpgradeLeavesTheOldVersionAndCanBeRepeated)
     }
     auto store = openAt(file);
     EXPECT_EQ(ok(store.hourlyCount()), 1);
-    EXPECT_EQ(SQLiteFile(file).integer("PRAGMA user_version"), 3);
+    EXPECT_EQ(SQLiteFile(file).integer("PRAGMA user_version"), 4);
+}
+
+TEST(HistoryStore, VersionThreeAppMinutesReadBackAfterTheUpgrade)
+{
+    TempFolder dir;
+    const auto file = dir / "history.sqlite";
+    { SQLiteFile(file).exec(std::string(kVersion1) + kVersion2Step + kVersion3Step); }
+    auto store = openAt(file);
+    // The minutes stored before the hourly sums existed are summed into them once.
+    EXPECT_EQ(ok(store.topApps(at(0), 10)),
+              (std::vector<AppTotal>{{"Safari", 3.0, 0.03, 3, false}, {"Mail", 0.5, 0.005, 0, false}}));
+    EXPECT_EQ(ok(store.appHours("Safari", at(0))), (std::vector<AppHour>{{at(1), 3.0, 0.03, 3, false}}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -383,6 +403,45 @@ TEST(HistoryStore, FailedRollUpKeepsTheRawMinutes)
 // ---------------------------------------------------------------------------------------------
 // Queries
 
+// The app queries take whole hours from the hourly sums and the ragged ends from the minutes:
+// every span must give what summing its minutes gives.
+TEST(HistoryStore, AppSpansCountExactlyTheirMinutes)
+{
+    auto store = inMemory();
+    const int minutes[][2] = {{8, 59}, {9, 0}, {9, 10}, {9, 50}, {10, 5}, {10, 30}, {11, 0}, {11, 20}, {12, 0}};
+    for (const auto& hm : minutes)
+        ok(store.insert(std::vector<AppEnergy>{{at(hm[0], hm[1]), "App", static_cast<double>(hm[0] * 100 + hm[1]), 0, 1,
+                                                hm[0] == 10 && hm[1] == 30}}));
+    const auto sum = [&](Date from, Date to) {
+        double j = 0;
+        for (const auto& hm : minutes)
+            if (at(hm[0], hm[1]) >= from && at(hm[0], hm[1]) < to) j += hm[0] * 100 + hm[1];
+        return j;
+    };
+    struct Span { Date from, to; };
+    const Span spans[] = {{at(9, 30), at(11, 10)}, {at(9), at(11)}, {at(9, 5), at(9, 55)}, {at(9), at(10)},
+                          {at(8, 59), at(12, 1)}, {at(10, 31), at(11, 1)}, {at(13), at(14)}};
+    for (const Span& span : spans) {
+        SCOPED_TRACE(span.from.iso8601() + " " + span.to.iso8601());
+        const auto top = ok(store.topApps(span.from, span.to, 10));
+        const double expected = sum(span.from, span.to);
+        EXPECT_EQ(top.empty() ? 0.0 : top[0].joules, expected);
+        if (!top.empty()) {
+            EXPECT_EQ(top[0].estimated, span.from <= at(10, 30) && span.to > at(10, 30));
+        }
+        const auto since = ok(store.topApps(span.from, 10));
+        EXPECT_EQ(since.empty() ? 0.0 : since[0].joules, sum(span.from, at(24)));
+    }
+    EXPECT_EQ(ok(store.appHours("App", at(9, 30))),
+              (std::vector<AppHour>{{at(9), 950, 0, 1, false}, {at(10), 2035, 0, 2, true},
+                                    {at(11), 2220, 0, 2, false}, {at(12), 1200, 0, 1, false}}));
+
+    // The flag survives the roll-up.
+    ok(store.rollUp(at(12)));
+    EXPECT_EQ(ok(store.appHours("App", at(10))),
+              (std::vector<AppHour>{{at(10), 2035, 0, 2, true}, {at(11), 2220, 0, 2, false}, {at(12), 1200, 0, 1, false}}));
+}
+
 TEST(HistoryStore, SpansIncludeTheirStartAndExcludeTheirEnd)
 {
     auto store = inMemory();
@@ -425,15 +484,53 @@ TEST(HistoryStore, HealthIsOnePointPerLocalDay)
 // ---------------------------------------------------------------------------------------------
 // Faults: each is a clear error and nothing already stored is lost
 
-TEST(HistoryStore, RefusesWhatIsNotItsDatabase)
+TEST(HistoryStore, RefusesWhatIsNotItsDatabaseAndLeavesItUntouched)
+{
+    using Kind = HistoryStore::OpenError::Kind;
+    struct Case { const char* name; std::string sqliteScript; std::string rawBytes; Kind kind; };
+    const Case cases[] = {
+        {"not a database", "", std::string(8192, 'x'), Kind::notDatabase},
+        {"someone else's tables", "CREATE TABLE contacts (name TEXT);", "", Kind::foreign},
+        {"our name, other columns", "CREATE TABLE samples (id INTEGER, value TEXT);", "", Kind::foreign},
+        {"our version, a table missing", std::string(kVersion1) + "DROP TABLE app_hourly;", "", Kind::foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const auto file = dir / "history.sqlite";
+        if (c.rawBytes.empty()) SQLiteFile(file).exec(c.sqliteScript);
+        else std::ofstream(file) << c.rawBytes;
+        const std::string before = fileBytes(file);
+
+        auto failed = HistoryStore::open(file);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, c.kind);
+        EXPECT_EQ(fileBytes(file), before);
+        EXPECT_FALSE(std::filesystem::exists(dir / "history.sqlite-wal"));
+
+        // Set aside under a timestamped name; a second file set aside in the same second gets
+        // a name of its own rather than replacing the first.
+        const Date now = at(9, 30, 15);
+        auto aside = HistoryStore::setAside(file, now);
+        ASSERT_TRUE(aside) << aside.error();
+        EXPECT_EQ(aside->filename(), "history.sqlite.unreadable-20250314T093015Z");
+        EXPECT_EQ(fileBytes(*aside), before);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        { std::ofstream(file) << "second"; }
+        auto second = HistoryStore::setAside(file, now);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->filename(), "history.sqlite.unreadable-20250314T093015Z-2");
+        EXPECT_EQ(fileBytes(*aside), before);
+    }
+}
+
+TEST(HistoryStore, ReaderOpenNeverCreatesAFile)
 {
     TempFolder dir;
-    const auto notDatabase = dir / "history.sqlite";
-    { std::ofstream(notDatabase) << std::string(8192, 'x'); }
-    auto failed = HistoryStore::open(notDatabase);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().description(), "SQLite: file is not a database");
-    EXPECT_EQ(fileBytes(notDatabase), std::string(8192, 'x'));
+    auto missing = HistoryStore::open(dir / "Tarvona/history.sqlite", {.create = false});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, HistoryStore::OpenError::Kind::missing);
+    EXPECT_FALSE(std::filesystem::exists(dir / "Tarvona"));
 
     { std::ofstream(dir / "blocker") << "a file where a folder should be"; }
     auto noFolder = HistoryStore::open(dir / "blocker/history.sqlite");
@@ -442,11 +539,30 @@ TEST(HistoryStore, RefusesWhatIsNotItsDatabase)
     EXPECT_THAT(noFolder.error().description(), ::testing::StartsWith("Could not create the folder "));
 }
 
+TEST(HistoryStore, ReaderSeesCommittedRowsWhileAWriterHoldsItsTransaction)
+{
+    TempFolder dir;
+    const auto file = dir / "history.sqlite";
+    auto writer = openAt(file);
+    ok(writer.insert(sample(at(9), 70, -5.0, false)));
+    SQLiteFile other(file);
+    other.exec("BEGIN IMMEDIATE; INSERT INTO samples (ts, percent, charging, external) VALUES (1741946460, 69, 0, 0);");
+
+    auto reader = HistoryStore::open(file, {.create = false});
+    ASSERT_TRUE(reader) << reader.error().description();
+    EXPECT_EQ(ok(reader->samples(at(0))).size(), 1u);
+    other.exec("COMMIT");
+    EXPECT_EQ(ok(reader->samples(at(0))).size(), 2u);
+}
+
 TEST(HistoryStore, LockedByAnotherProgramFailsClearlyAndRecovers)
 {
     TempFolder dir;
     const auto file = dir / "history.sqlite";
-    auto store = openAt(file);
+    // A short wait: the lock below never goes away while the store waits.
+    auto opened = HistoryStore::open(file, {.busyTimeoutMs = 20});
+    ASSERT_TRUE(opened);
+    auto& store = *opened;
     ok(store.insert(sample(at(9), 70, -5.0, false)));
 
     SQLiteFile other(file);
