@@ -63,11 +63,10 @@ std::string hours(std::span<const HourDetail> rows)
 
 std::string apps(std::span<const AppTotal> rows)
 {
-    // The last column marks energy worked out from CPU time where the system gave no figure.
-    std::string out = "app,energy_wh,cpu_seconds,wakeups,energy_estimated\n";
+    std::string out = "app,energy_wh,cpu_seconds,wakeups\n";
     for (const AppTotal& a : rows)
         out += quoted(a.app) + ',' + number("%.3f", a.joules / 3600.0) + ',' + number("%.0f", a.cpuSeconds) + ',' +
-               integer(a.wakeups) + ',' + flag(a.estimated) + '\n';
+               integer(a.wakeups) + '\n';
     return out;
 }
 

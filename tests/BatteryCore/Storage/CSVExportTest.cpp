@@ -41,7 +41,7 @@ TEST(CSVExport, SamplesAndHoursInUTCWithEmptyFieldsForAbsentValues)
 
 TEST(CSVExport, AppsQuotingAndRounding)
 {
-    EXPECT_EQ(CSVExport::apps({}), "app,energy_wh,cpu_seconds,wakeups,energy_estimated\n");
+    EXPECT_EQ(CSVExport::apps({}), "app,energy_wh,cpu_seconds,wakeups\n");
 
     struct Case { const char* name; const char* field; };
     for (const Case& c : {Case{"Safari", "Safari"}, Case{"Acme, Inc.", "\"Acme, Inc.\""},
@@ -50,9 +50,9 @@ TEST(CSVExport, AppsQuotingAndRounding)
         EXPECT_EQ(CSVExport::quoted(c.name), c.field) << c.name;
 
     const std::vector<AppTotal> totals = {{"Xcode", 7200, 12.5, 3}, {"Mail", 36, 13.5, 0, true}};
-    EXPECT_EQ(CSVExport::apps(totals), "app,energy_wh,cpu_seconds,wakeups,energy_estimated\n"
-                                       "Xcode,2.000,12,3,0\n"
-                                       "Mail,0.010,14,0,1\n");
+    EXPECT_EQ(CSVExport::apps(totals), "app,energy_wh,cpu_seconds,wakeups\n"
+                                       "Xcode,2.000,12,3\n"
+                                       "Mail,0.010,14,0\n");
 }
 
 TEST(CSVExport, AwkwardNamesSurviveTheStoreAndTheExport)
@@ -63,6 +63,6 @@ TEST(CSVExport, AwkwardNamesSurviveTheStoreAndTheExport)
     ASSERT_TRUE(store->insert(std::vector<AppEnergy>{{kMinute, name, 3600, 1, 2}}));
     auto top = store->topApps(kMinute, 5);
     ASSERT_TRUE(top);
-    EXPECT_EQ(CSVExport::apps(*top), "app,energy_wh,cpu_seconds,wakeups,energy_estimated\n"
-                                     "\"Say \"\"hi\"\",\nthen'); DELETE FROM app_energy; --\",1.000,1,2,0\n");
+    EXPECT_EQ(CSVExport::apps(*top), "app,energy_wh,cpu_seconds,wakeups\n"
+                                     "\"Say \"\"hi\"\",\nthen'); DELETE FROM app_energy; --\",1.000,1,2\n");
 }

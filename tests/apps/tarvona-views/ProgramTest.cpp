@@ -128,7 +128,7 @@ TEST(Program, ViewsAndExportsOverAHistory)
 
     auto apps = m.run({"export", "apps", "--since", "7d"});
     EXPECT_EQ(apps.exitStatus, 0);
-    EXPECT_EQ(apps.output.rfind("app,energy_wh,cpu_seconds,wakeups,energy_estimated\n", 0), 0u) << apps.output;
+    EXPECT_EQ(apps.output.rfind("app,energy_wh,cpu_seconds,wakeups\n", 0), 0u) << apps.output;
     EXPECT_THAT(apps.output, HasSubstr("\nSafari,"));
 
     const auto out = m.folder / "hours.csv";
