@@ -15,6 +15,7 @@
 #include "CSMC/SMCKeyTable.h"
 #include "Foundation/Json.h"
 #include "Foundation/PropertyValue.h"
+#include "SystemModel.h"
 
 namespace tarvona {
 
@@ -132,6 +133,7 @@ private:
     std::vector<SleepRecord> sleeps_;
     std::optional<std::tuple<bool, bool, bool>> lastSource_;
     bool sourceChanged_ = false;
+    SystemModel system_; // displays, lid, thermal state, assertions, windows, keyboard light
 };
 
 } // namespace tarvona

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Machine.h"
+#include "SystemModel.h"
 #include "Server.h"
 #include "Platform/sim/VirtualMac.h"
 
@@ -239,6 +240,8 @@ int main(int argc, char** argv)
     auto* hang = ctl->add_subcommand("profiler-hang", "Make system_profiler hang (on) or answer (off)");
     hang->add_option("mode", mode)->required()->check(CLI::IsMember({"on", "off"}));
     hang->callback([&] { request = {{"op", "profiler-hang"}, {"on", mode == "on"}}; });
+
+    SystemModel::addCommands(*ctl, request);
 
     CLI11_PARSE(app, argc, argv);
 
