@@ -439,6 +439,7 @@ json::Json Machine::handle(const json::Json& request)
     };
     json::Json answer = ok();
 
+    if (auto systemAnswer = system_.handle(request, lowPowerMode_)) return *systemAnswer;
     if (op == "state") return json::Json{{"ok", true}, {"state", state()}};
     if (op == "pmset") return pmset(strings("args"));
     if (op == "profiler") return profiler(strings("args"));
@@ -578,6 +579,7 @@ json::Json Machine::state() const
         {"smcWrites", writes},
         {"invocations", tools},
         {"sleeps", sleeps},
+        {"system", system_.state()},
     };
 }
 

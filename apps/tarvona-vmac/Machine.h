@@ -16,6 +16,7 @@
 #include "Foundation/Json.h"
 #include "Foundation/PropertyValue.h"
 #include "ProcessTable.h"
+#include "SystemModel.h"
 
 namespace tarvona {
 
@@ -134,6 +135,7 @@ private:
     std::optional<std::tuple<bool, bool, bool>> lastSource_;
     bool sourceChanged_ = false;
     ProcessTable processes_;
+    SystemModel system_; // displays, lid, thermal state, assertions, windows, keyboard light
 };
 
 } // namespace tarvona

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Machine.h"
+#include "SystemModel.h"
 #include "Server.h"
 #include "Platform/sim/VirtualMac.h"
 
@@ -258,6 +259,7 @@ int main(int argc, char** argv)
     procLoadCmd->add_option("pid", procPid)->required();
     procLoadCmd->add_option("percent", procLoad)->required()->check(CLI::Range(0.0, 800.0));
     procLoadCmd->callback([&] { request = {{"op", "proc-load"}, {"pid", procPid}, {"percent", procLoad}}; printState = "process"; });
+    SystemModel::addCommands(*ctl, request);
 
     CLI11_PARSE(app, argc, argv);
 
