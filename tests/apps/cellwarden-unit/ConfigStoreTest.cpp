@@ -84,8 +84,11 @@ TEST_F(ConfigStoreTest, SavesAtomicallyToTheCurrentPlaceOnly)
 
     // A folder that cannot be created: the save fails, nothing breaks.
     write(root_ / "blocker", "");
-    const ConfigStore blocked{root_ / "blocker/sub/helper-config.json", {}};
-    EXPECT_FALSE(blocked.save(c));
+    ConfigStore blocked{root_ / "blocker/sub/helper-config.json"};
+    const auto failed = blocked.save(c);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Configuration not saved: ")) << failed.error();
+    EXPECT_EQ(blocked.problem(), failed.error());
 }
 
 TEST(ExecutableWatch, OnlyAReadableDifferentStampCountsAsReplaced)
