@@ -2,7 +2,7 @@
 # Whole-process footprint of cellwarden: resident memory and CPU time after one hour of virtual
 # running (a virtual Mac at 600x speed, so one hour takes six seconds; the daemon's clock and
 # timers follow the machine's speed), with the battery far from every threshold. Then its idle
-# wake-ups in real time: context switches of all its threads over IDLE_SECONDS (default 60) at
+# wake-ups in real time: context switches of all its threads over IDLE_SECONDS (default 300) at
 # speed 1, far from every threshold, scaled to one hour.
 #   bench/daemon_footprint.sh [build-dir]
 set -euo pipefail
@@ -35,10 +35,12 @@ if [ "$(id -u)" -eq 0 ]; then "$bin/cellwarden" 2>"$root/log" & else unshare --m
 daemon=$!
 for _ in $(seq 100); do ls "$root"/var/run/*.helper.sock >/dev/null 2>&1 && break; sleep 0.1; done
 pid=$(pgrep -P "$daemon" cellwarden || echo "$daemon")
-switches() { cat /proc/"$pid"/task/*/status | awk '/ctxt_switches/ {n += $2} END {print n}'; }
+# Voluntary switches are the daemon's own wake-ups; involuntary ones count preemption by other
+# load on the machine, so they are reported apart.
+switches() { cat /proc/"$pid"/task/*/status | awk -v k="$1" '$1 == k {n += $2} END {print n + 0}'; }
 sleep 2 # start-up done
-idle=${IDLE_SECONDS:-60}
-before=$(switches)
+idle=${IDLE_SECONDS:-300}
+v0=$(switches voluntary_ctxt_switches:); n0=$(switches nonvoluntary_ctxt_switches:)
 sleep "$idle"
-after=$(switches)
-echo "idle at speed 1: $(( after - before )) context switches in ${idle} s, $(( (after - before) * 3600 / idle )) per hour"
+v1=$(switches voluntary_ctxt_switches:); n1=$(switches nonvoluntary_ctxt_switches:)
+echo "idle at speed 1 over ${idle} s: $(( (v1 - v0) * 3600 / idle )) voluntary context switches per hour ($(( v1 - v0 )) counted), $(( (n1 - n0) * 3600 / idle )) involuntary"
