@@ -1,35 +1,24 @@
 #include "ConfigStore.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "ChargeControl/HelperConstants.h"
 #include "Foundation/AtomicFile.h"
+#include "Foundation/FileRead.h"
 
 namespace tarvona {
 
 namespace {
 
-std::optional<std::string> readFile(const std::filesystem::path& path)
+// "2026-03-01T14:05:09Z" -> "20260301T140509Z"
+std::string compactTime(Date d)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     std::string out;
-    char buf[4096];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { ok = false; break; }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > kChargeDocumentMaxBytes) break; // the decoder refuses it
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
+    for (char c : d.iso8601())
+        if (c != '-' && c != ':') out += c;
     return out;
 }
 
@@ -42,24 +31,71 @@ ConfigStore ConfigStore::forFolders(const Folders& folders)
                         folders.resolve("/Library/Application Support/Pilvora/helper-config.json")}};
 }
 
-ChargeConfig ConfigStore::load(Date now) const
+ChargeConfig ConfigStore::load(Date now)
 {
     std::vector<std::filesystem::path> candidates{current};
     candidates.insert(candidates.end(), legacy.begin(), legacy.end());
+    auto unusable = [&](const std::filesystem::path& path, const std::string& why) {
+        note("config: " + path.string() + " unusable: " + why);
+        if (!unusable_) unusable_ = "Configuration file unusable: " + path.filename().string() + " " + why;
+        if (path == current) keepAside_ = true;
+    };
     for (const auto& path : candidates) {
-        auto bytes = readFile(path);
-        if (!bytes) continue;
+        std::error_code ec;
+        const auto st = std::filesystem::symlink_status(path, ec);
+        if (ec || !std::filesystem::exists(st)) continue;
+        auto bytes = readFileBounded(path, kChargeDocumentMaxBytes);
+        if (!bytes) {
+            unusable(path, "is not a readable regular file of at most 64 KiB");
+            continue;
+        }
         auto config = ChargeConfig::decode(*bytes);
-        return config ? config->sanitized(now) : ChargeConfig::defaultConfig();
+        if (config) return config->sanitized(now);
+        unusable(path, "does not decode (" + config.error().message + "), defaults in use");
+        return ChargeConfig::defaultConfig();
     }
     return ChargeConfig::defaultConfig();
 }
 
-bool ConfigStore::save(const ChargeConfig& config) const
+std::expected<void, std::string> ConfigStore::keepAside()
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(current, ec))) return {};
+    const std::string base = current.string() + ".unusable-" + compactTime(clock());
+    for (int n = 1; n <= 20; ++n) {
+        const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+        // A second name for the same file: nothing is copied, and the original stays in place
+        // until the atomic save replaces it.
+        if (::link(current.c_str(), aside.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            // A folder cannot be linked: move it aside instead.
+            if (::rename(current.c_str(), aside.c_str()) != 0)
+                return std::unexpected("could not keep the unusable file aside: " + std::string(std::strerror(errno)));
+        }
+        note("config: kept the unusable file as " + aside);
+        if (unusable_) *unusable_ += "; kept as " + std::filesystem::path(aside).filename().string();
+        return {};
+    }
+    return std::unexpected(std::string("could not keep the unusable file aside: too many copies"));
+}
+
+std::expected<void, std::string> ConfigStore::save(const ChargeConfig& config)
 {
     std::error_code ec;
     std::filesystem::create_directories(current.parent_path(), ec);
-    return writeFileAtomically(current, config.encode(), 0644).has_value();
+    std::expected<void, std::string> result;
+    if (keepAside_) {
+        result = keepAside();
+        if (result) keepAside_ = false;
+    }
+    if (result) result = writeFileAtomically(current, config.encode(), 0644);
+    if (!result) {
+        saveError_ = "Configuration not saved: " + result.error();
+        note(*saveError_);
+        return std::unexpected(*saveError_);
+    }
+    saveError_.reset();
+    return {};
 }
 
 } // namespace tarvona

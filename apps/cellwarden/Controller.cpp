@@ -1,5 +1,7 @@
 #include "Controller.h"
 
+#include <utility>
+
 #include "BatteryCore/Battery/BatteryReader.h"
 #include "BatteryCore/SMC/ChargeControlKeys.h"
 #include "ChargeControl/ChargePolicy.h"
@@ -48,19 +50,26 @@ HelperStatus Controller::status()
     s.reason = reason_;
     s.percent = lastPercent_;
     s.pluggedIn = pluggedIn_;
-    s.lastError = lastError_;
+    s.lastError = lastError_ ? lastError_ : platform_.store.problem();
     return s;
 }
 
-void Controller::apply(const ChargeConfig& config)
+std::expected<void, std::string> Controller::apply(const ChargeConfig& config)
 {
     config_ = config.sanitized(platform_.now());
-    saveConfig();
+    auto saved = platform_.store.save(config_);
     log(format("config: limit %lld%% sail %lld discharge %s led %s", static_cast<long long>(config_.limit),
                static_cast<long long>(config_.sailRange),
                config_.dischargeTo ? std::to_string(*config_.dischargeTo).c_str() : "-",
                std::string(text(config_.led)).c_str()));
     evaluate();
+    return saved;
+}
+
+void Controller::afterEvaluation(std::function<void()> done)
+{
+    if (!evaluationDeferred_) return done();
+    afterEvaluation_.push_back(std::move(done));
 }
 
 void Controller::restoreDefaults()
@@ -80,6 +89,16 @@ bool Controller::adapterPresent(const BatterySnapshot& snap, const SMC& smc)
 
 void Controller::evaluate()
 {
+    // Those waiting for an evaluation hear of it once one has run to the end.
+    struct Finish {
+        Controller& c;
+        ~Finish()
+        {
+            if (c.evaluationDeferred_) return;
+            for (auto& done : std::exchange(c.afterEvaluation_, {})) done();
+        }
+    } finish{*this};
+    evaluationDeferred_ = false;
     const Date now = platform_.now();
     BatteryReader reader(*platform_.battery);
     auto properties = reader.rawProperties();
@@ -96,6 +115,7 @@ void Controller::evaluate()
     // future" has settled, and a pause reaching further than its own length is over.
     const double sinceSwitch = now - lastSwitch_;
     if (sinceSwitch >= 0 && sinceSwitch < kSettle) {
+        evaluationDeferred_ = true;
         schedule(kSettle);
         return;
     }

@@ -15,10 +15,12 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BatteryCore/Battery/BatterySnapshot.h"
 #include "BatteryCore/SMC/SMC.h"
@@ -38,7 +40,9 @@ public:
 
     void evaluate();
     [[nodiscard]] HelperStatus status() override;
-    void apply(const ChargeConfig& config) override;
+    // The error is the failed save's text; the configuration is in force either way.
+    std::expected<void, std::string> apply(const ChargeConfig& config) override;
+    void afterEvaluation(std::function<void()> done) override;
     // CHIE and ACLC back to 0x00 (errors ignored), before the process ends.
     void restoreDefaults();
     // Switches the adapter (also used by the sleep handler).
@@ -84,6 +88,8 @@ private:
     std::optional<bool> lastLowPower_;
     std::optional<uint8_t> lastLED_;
     bool adapterChangedSinceLED_ = false;
+    bool evaluationDeferred_ = false; // the last evaluation waits out the settle time
+    std::vector<std::function<void()>> afterEvaluation_;
 };
 
 } // namespace tarvona

@@ -23,31 +23,63 @@ void Service::attach(IpcServer& server, IpcServer::Verifier verifier, IpcServer:
 void Service::handle(IpcServer& server, const IpcServer::Peer& peer, ipc::Request request)
 {
     const uint64_t connection = peer.connection;
-    const uint32_t id = request.id;
+    auto pending = std::make_shared<Pending>();
+    pending->id = request.id;
     if (request.selector == HelperXPC::statusSelector) {
-        main_.post([this, &server, connection, id] {
+        pending->ready = true;
+        pending->make = [this, id = request.id]() -> ipc::Reply {
             std::string data;
             try {
                 data = controller_.status().encode();
             } catch (...) {
                 data.clear(); // the client reports an empty block as an unexpected reply
             }
-            server.reply(connection, {id, ipc::Reply::Kind::data, std::move(data)});
-        });
+            return {id, ipc::Reply::Kind::data, std::move(data)};
+        };
+        main_.post([this, &server, connection, pending] { enqueue(server, connection, pending); });
         return;
     }
     // applyWithConfig:withReply: (the server lets no other selector through)
     auto config = ChargeConfig::decode(request.payload);
     if (!config) {
-        main_.post([&server, connection, id] {
-            server.reply(connection, {id, ipc::Reply::Kind::string, std::string(HelperXPC::invalidConfig)});
-        });
+        pending->ready = true;
+        pending->make = [id = request.id]() -> ipc::Reply {
+            return {id, ipc::Reply::Kind::string, std::string(HelperXPC::invalidConfig)};
+        };
+        main_.post([this, &server, connection, pending] { enqueue(server, connection, pending); });
         return;
     }
-    main_.post([this, &server, connection, id, c = std::move(*config)] {
-        controller_.apply(c);
-        server.reply(connection, {id, ipc::Reply::Kind::noString, {}});
+    main_.post([this, &server, connection, pending, c = std::move(*config)] {
+        enqueue(server, connection, pending);
+        auto saved = controller_.apply(c);
+        pending->make = [id = pending->id, saved]() -> ipc::Reply {
+            if (saved) return {id, ipc::Reply::Kind::noString, {}};
+            return {id, ipc::Reply::Kind::string, saved.error()};
+        };
+        controller_.afterEvaluation([this, &server, connection, pending] {
+            pending->ready = true;
+            flush(server, connection);
+        });
     });
+}
+
+void Service::enqueue(IpcServer& server, uint64_t connection, std::shared_ptr<Pending> pending)
+{
+    lines_[connection].push_back(std::move(pending));
+    flush(server, connection);
+}
+
+void Service::flush(IpcServer& server, uint64_t connection)
+{
+    auto it = lines_.find(connection);
+    if (it == lines_.end()) return;
+    auto& line = it->second;
+    while (!line.empty() && line.front()->ready) {
+        auto front = std::move(line.front());
+        line.pop_front();
+        server.reply(connection, front->make());
+    }
+    if (line.empty()) lines_.erase(it);
 }
 
 } // namespace tarvona

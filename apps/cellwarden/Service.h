@@ -2,12 +2,26 @@
 //
 // Requests arrive on the IPC thread. `applyWithConfig:withReply:` is decoded there, at once; the
 // controller's work, and every reply, happen on the main queue, so the controller sees one
-// thread only and replies on a connection keep the order of its requests (a refusal of a bad
-// configuration is queued too, so it cannot overtake an earlier answer). A configuration that
-// does not decode is answered "invalid config" and changes nothing. A status that cannot be
-// encoded is answered with an empty data block. Construct on the main thread; the object must
-// outlive the IPC server that calls it.
+// thread only. A configuration that does not decode is answered "invalid config" and changes
+// nothing. One that is applied but cannot be stored is answered with the store's text
+// ("Configuration not saved: ..."); it stays in force. A status that cannot be encoded is
+// answered with an empty data block.
+//
+// An apply is answered once the evaluation that follows it has run: when the change lands in
+// the settle time after a switch, the reply waits for the deferred evaluation (at most the
+// settle time), so a status asked for after the reply shows the change acted upon. Replies on
+// one connection keep the order of its requests: a reply ready behind a waiting one waits too,
+// and a status is taken when its turn to be sent comes.
+//
+// Construct on the main thread; the object must outlive the IPC server that calls it.
 #pragma once
+
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "ChargeControl/ChargeConfig.h"
 #include "ChargeControl/HelperStatus.h"
@@ -21,7 +35,10 @@ class ServiceTarget {
 public:
     virtual ~ServiceTarget() = default;
     [[nodiscard]] virtual HelperStatus status() = 0;
-    virtual void apply(const ChargeConfig& config) = 0;
+    // The error is a failed save's text; the configuration is in force either way.
+    virtual std::expected<void, std::string> apply(const ChargeConfig& config) = 0;
+    // Runs `done` when the evaluation that follows the last change has run (now, when it has).
+    virtual void afterEvaluation(std::function<void()> done) { done(); }
 };
 
 class Service {
@@ -38,8 +55,19 @@ public:
     void handle(IpcServer& server, const IpcServer::Peer& peer, ipc::Request request);
 
 private:
+    // One reply in a connection's line; `make` builds it when its turn comes.
+    struct Pending {
+        uint32_t id = 0;
+        bool ready = false;
+        std::function<ipc::Reply()> make;
+    };
+    // Main thread only.
+    void enqueue(IpcServer& server, uint64_t connection, std::shared_ptr<Pending> pending);
+    void flush(IpcServer& server, uint64_t connection);
+
     ServiceTarget& controller_;
     RunLoop& main_;
+    std::map<uint64_t, std::deque<std::shared_ptr<Pending>>> lines_; // main thread only
 };
 
 } // namespace tarvona

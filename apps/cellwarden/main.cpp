@@ -1,14 +1,17 @@
 // cellwarden: the root charge-control daemon.
 //
-// Start-up, in order: the root check, the controller (which opens the SMC), the four signals,
-// power-source and sleep / wake events, the 30-second watch on its own executable, a first
-// evaluation, the client socket; then the run loop for ever. Everything runs on the main
-// thread except the socket's reader, which hands its work to the main queue. Every orderly end
-// restores CHIE and ACLC to 0x00 first, so the adapter is never left disabled.
+// Start-up, in order: the command line (--help, --version, --restore), the root check, the
+// one-daemon lock, the controller (which opens the SMC), the four signals, power-source and
+// sleep / wake events, the watch on its own executable, a first evaluation, the client socket;
+// then the run loop for ever. Everything runs on the main thread except the socket's reader,
+// which hands its work to the main queue. Every orderly end restores CHIE and ACLC to 0x00
+// first, so the adapter is never left disabled; after a crash or SIGKILL the service manager
+// runs `cellwarden --restore` for the same purpose.
 //
 // The machine is chosen here and only here: the virtual Mac when TARVONA_VMAC_ROOT is set,
 // else this Linux machine.
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
@@ -19,7 +22,9 @@
 #include "ChargeControl/HelperConstants.h"
 #include "ChargeControl/HelperClient.h"
 #include "Controller.h"
+#include "DaemonArguments.h"
 #include "ExecutableWatch.h"
+#include "InstanceLock.h"
 #include "Foundation/Format.h"
 #include "Log.h"
 #include "LowPowerMode.h"
@@ -47,7 +52,6 @@ using namespace tarvona;
 namespace {
 
 constexpr double kSleepLowPercent = 30;
-constexpr double kWatchInterval = 30;
 
 // The pieces of one machine: its SMC transport, battery service, power events and speed.
 struct Machine {
@@ -60,12 +64,23 @@ struct Machine {
     double speed = 1;
 };
 
+// Points the process's SMC layer at this machine's controller.
+void useSMCOf(const Folders& folders, Machine& m)
+{
+    if (folders.vmacRoot) {
+        VirtualMacSMC::useRoot(*folders.vmacRoot);
+        csmc_set_transport(VirtualMacSMC::transport());
+        return;
+    }
+    m.linuxSMC = std::make_unique<LinuxSMC>("/");
+    csmc_set_transport(m.linuxSMC->transport());
+}
+
 Machine virtualMac(const Folders& folders)
 {
     Machine m;
     const auto root = *folders.vmacRoot;
-    VirtualMacSMC::useRoot(root);
-    csmc_set_transport(VirtualMacSMC::transport());
+    useSMCOf(folders, m);
     m.battery = std::make_unique<VirtualMacBatteryService>(root);
     m.events = VirtualMacPowerEvents::subscribe(root);
     m.followsSleep = m.events != nullptr;
@@ -78,8 +93,7 @@ Machine virtualMac(const Folders& folders)
 Machine linuxMachine()
 {
     Machine m;
-    m.linuxSMC = std::make_unique<LinuxSMC>("/");
-    csmc_set_transport(m.linuxSMC->transport());
+    useSMCOf(Folders{}, m);
     m.battery = std::make_unique<LinuxBatteryService>("/");
     auto events = LinuxPowerEvents::create({});
     m.followsSleep = events.events && events.events->followsSleep();
@@ -96,10 +110,97 @@ std::expected<std::unique_ptr<IpcServer>, std::string> openSocket(const Folders&
     return IpcServer::listen(HelperClient::socketPath(folders), Service::serverOptions());
 }
 
+// --restore: the charger and the light back to normal, for a daemon that ended without doing
+// it (SIGKILL, a crash). Keys the machine lacks (no ACLC on Linux) are not failures.
+int restoreAndExit(const Folders& folders)
+{
+    Machine m;
+    useSMCOf(folders, m);
+    auto smc = SMC::open();
+    if (!smc) {
+        log("SMC unavailable: " + smc.error().description());
+        return 1;
+    }
+    const uint8_t zero = 0;
+    bool failed = false;
+    for (const auto& [key, name] : {std::pair{SMCKey("CHIE"), "CHIE"}, std::pair{SMCKey("ACLC"), "ACLC"}}) {
+        auto w = smc->write(key, std::span(&zero, 1));
+        if (!w && w.error().kind != SMCError::Case::keyNotFound) {
+            log(std::string("restore: ") + name + " write failed: " + w.error().description());
+            failed = true;
+        }
+    }
+    if (failed) return 1;
+    log("restored CHIE=00 ACLC=00");
+    return 0;
+}
+
+// Watches the executable: through inotify while that works, else by looking every 30 s.
+class UpdateWatch {
+public:
+    UpdateWatch(RunLoop& loop, std::function<void()> replaced) : loop_(loop), replaced_(std::move(replaced))
+    {
+        if (!exe_) return;
+        auto watch = ExecutableWatch::create(*exe_);
+        if (!watch) {
+            log("warning: cannot watch the executable (" + watch.error() + "); looking every 30 s");
+            poll();
+            return;
+        }
+        watch_.emplace(std::move(*watch));
+        source_ = loop_.onReadable(watch_->fd(), [this](uint32_t) {
+            const auto events = watch_->drain();
+            if (events.watchLost) // the folder itself went away; not from inside its own callback
+                loop_.post([this] {
+                    source_.reset();
+                    watch_.reset();
+                    poll();
+                });
+            // Compared once the writer is done: each event pushes the look back.
+            if (events.named || events.watchLost)
+                settle_ = loop_.after(ExecutableWatch::kSettleSeconds, 0, [this] { look(); });
+        });
+    }
+
+private:
+    void poll()
+    {
+        source_ = loop_.every(ExecutableWatch::kPollSeconds, 0, [this] { look(); });
+    }
+    void look()
+    {
+        if (executableReplaced(initial_, executableStamp(*exe_))) replaced_();
+    }
+
+    RunLoop& loop_;
+    std::function<void()> replaced_;
+    // The watch is on the file as it was named at start-up: a new file there is a new version.
+    const std::optional<std::filesystem::path> exe_ = runningExecutable();
+    const std::optional<ExecutableStamp> initial_ = exe_ ? executableStamp(*exe_) : std::nullopt;
+    std::optional<ExecutableWatch> watch_;
+    RunLoop::Source source_, settle_;
+};
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const auto arguments = DaemonArguments::parse(std::vector<std::string>(argv + (argc > 0), argv + argc));
+    switch (arguments.mode) {
+    case DaemonArguments::Mode::help:
+        std::fputs(DaemonArguments::usage().c_str(), stdout);
+        return 0;
+    case DaemonArguments::Mode::version:
+        std::printf("cellwarden %s\n", std::string(HelperConstants::version).c_str());
+        return 0;
+    case DaemonArguments::Mode::usageError:
+        std::fprintf(stderr, "cellwarden: %s\n%s", arguments.problem.c_str(), DaemonArguments::usage().c_str());
+        return 2;
+    case DaemonArguments::Mode::run:
+    case DaemonArguments::Mode::restore:
+        break;
+    }
+
     // Blocked before any thread starts, so only the run loop receives them.
     RunLoop::blockSignals({SIGTERM, SIGINT, SIGHUP, SIGQUIT});
     std::signal(SIGPIPE, SIG_IGN);
@@ -108,6 +209,18 @@ int main()
         log("must run as root (launchd daemon)");
         return 1;
     }
+    const Folders folders = Folders::forThisProcess();
+    // One daemon per machine, decided before the SMC is touched: a second one (or a restore
+    // while a daemon runs) would fight the first over the adapter.
+    auto lock = InstanceLock::acquire(InstanceLock::besideSocket(HelperClient::socketPath(folders)));
+    if (!lock) {
+        log(lock.error().message + (arguments.mode == DaemonArguments::Mode::restore
+                                        ? ", which restores the keys itself when it ends; nothing written"
+                                        : "; not starting"));
+        return 1;
+    }
+    if (arguments.mode == DaemonArguments::Mode::restore) return restoreAndExit(folders);
+
     auto created = RunLoop::create();
     if (!created) {
         log("run loop unavailable: " + created.error());
@@ -115,7 +228,6 @@ int main()
     }
     RunLoop& loop = **created;
 
-    const Folders folders = Folders::forThisProcess();
     Machine machine = folders.vmacRoot ? virtualMac(folders) : linuxMachine();
     RunLoopTimers timers(loop, machine.speed);
 
@@ -130,6 +242,7 @@ int main()
     };
     platform.setLowPowerMode = machine.lowPower;
     platform.store = ConfigStore::forFolders(folders);
+    platform.store.log = [](const std::string& line) { log(line); };
     platform.log = [](const std::string& line) { log(line); };
 
     auto made = Controller::create(std::move(platform));
@@ -180,11 +293,7 @@ int main()
     if (!powerSource || !machine.followsSleep) log("warning: could not register for sleep notifications");
     for (const auto& problem : machine.eventProblems) log("warning: " + problem);
 
-    // The watch is on the file as it was named at start-up: a new file there is a new version.
-    const auto exe = runningExecutable();
-    const auto initial = exe ? executableStamp(*exe) : std::nullopt;
-    RunLoop::Source updateTimer = loop.every(kWatchInterval, 0, [&] {
-        if (!exe || !executableReplaced(initial, executableStamp(*exe))) return;
+    UpdateWatch updateWatch(loop, [&] {
         log("binary replaced, restarting into the new version");
         controller.restoreDefaults();
         loop.exit(0);

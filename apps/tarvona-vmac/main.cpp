@@ -90,6 +90,12 @@ int sendCtl(const std::filesystem::path& root, const json::Json& request, const 
         return 1;
     }
     if (!print.empty()) std::cout << (*answer)[print].dump(2) << "\n";
+    if (request.value("op", std::string()) == "sleep") {
+        if (answer->value("alreadyAsleep", false)) std::cout << "already asleep\n";
+        else
+            std::cout << "acknowledged by " << answer->value("acknowledged", 0) << " of " << answer->value("subscribers", 0)
+                      << (answer->value("timedOut", false) ? " (timed out)" : "") << "\n";
+    }
     return 0;
 }
 
@@ -261,7 +267,12 @@ int main(int argc, char** argv)
     procLoadCmd->callback([&] { request = {{"op", "proc-load"}, {"pid", procPid}, {"percent", procLoad}}; printState = "process"; });
     SystemModel::addCommands(*ctl, request);
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help is a success; every other parse error is a bad command line (2).
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     if (run->parsed()) {
         o.pluggedIn = !unplugged;

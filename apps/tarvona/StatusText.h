@@ -1,14 +1,17 @@
 // The daemon's status as `tarvona status` prints it for people: one "Label: value" line per
-// fact, settings that are not in use left out. Pure; the calendar formats times.
+// fact, settings that are not in use left out. The limit line shows the limit in force at `now`
+// (raised by a boost or a top-up window) and the resume point that goes with it. Every time is
+// written in the calendar's locale. Pure.
 #pragma once
 
 #include <string>
 
 #include "ChargeControl/HelperStatus.h"
 #include "Foundation/Calendar.h"
+#include "Foundation/Date.h"
 
 namespace tarvona {
 
-[[nodiscard]] std::string statusText(const HelperStatus& status, const Calendar& calendar);
+[[nodiscard]] std::string statusText(const HelperStatus& status, const Calendar& calendar, Date now);
 
 } // namespace tarvona

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ConfigStore.h"
@@ -84,8 +87,90 @@ TEST_F(ConfigStoreTest, SavesAtomicallyToTheCurrentPlaceOnly)
 
     // A folder that cannot be created: the save fails, nothing breaks.
     write(root_ / "blocker", "");
-    const ConfigStore blocked{root_ / "blocker/sub/helper-config.json", {}};
-    EXPECT_FALSE(blocked.save(c));
+    ConfigStore blocked{root_ / "blocker/sub/helper-config.json"};
+    const auto failed = blocked.save(c);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Configuration not saved: ")) << failed.error();
+    EXPECT_EQ(blocked.problem(), failed.error());
+}
+
+TEST_F(ConfigStoreTest, KeepsAnUnusableFileAsideBeforeTheFirstSaveOverIt)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* problem;
+    } cases[] = {
+        {"does not decode", [](const fs::path& p) { write(p, R"({"limit": 85, "led": "blinking", "heatLimit": 40})"); },
+         "does not decode"},
+        {"a FIFO (read without blocking)", [](const fs::path& p) {
+             fs::create_directories(p.parent_path());
+             ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << std::strerror(errno);
+         }, "is not a readable regular file"},
+        {"too large", [](const fs::path& p) { write(p, R"({"limit":80})" + std::string(70 * 1024, ' ')); },
+         "is not a readable regular file"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root_ / "Library");
+        ConfigStore store = ConfigStore::forFolders(Folders::virtualMac(root_));
+        std::vector<std::string> logged;
+        store.log = [&](const std::string& line) { logged.push_back(line); };
+        store.clock = [] { return Date::fromReference(800'000'000); }; // 2026-05-09T06:13:20Z
+        c.make(store.current);
+        const auto original = fs::symlink_status(store.current);
+
+        EXPECT_EQ(store.load(now_), ChargeConfig::defaultConfig()) << c.what;
+        ASSERT_EQ(logged.size(), 1u) << c.what;
+        EXPECT_NE(logged[0].find(c.problem), std::string::npos) << logged[0];
+        ASSERT_TRUE(store.problem()) << c.what;
+        EXPECT_NE(store.problem()->find(c.problem), std::string::npos) << *store.problem();
+
+        ChargeConfig next;
+        next.led = ChargeConfig::LEDMode::off;
+        ASSERT_TRUE(store.save(next)) << c.what;
+        const fs::path aside = store.current.string() + ".unusable-20260509T061320Z";
+        ASSERT_TRUE(fs::exists(fs::symlink_status(aside))) << c.what;
+        EXPECT_EQ(fs::symlink_status(aside).type(), original.type()) << c.what;
+        EXPECT_EQ(read(store.current), next.encode()) << c.what;
+        EXPECT_NE(store.problem()->find("kept as helper-config.json.unusable-20260509T061320Z"), std::string::npos)
+            << *store.problem();
+        ASSERT_TRUE(store.save(next));
+        EXPECT_EQ(logged.size(), 2u) << c.what; // the unusable file and where it was kept, once each
+    }
+    // A decodable file, or none, is nothing to report.
+    fs::remove_all(root_ / "Library");
+    ConfigStore fresh = ConfigStore::forFolders(Folders::virtualMac(root_));
+    (void)fresh.load(now_);
+    ASSERT_TRUE(fresh.save(ChargeConfig::defaultConfig()));
+    (void)fresh.load(now_);
+    EXPECT_FALSE(fresh.problem());
+}
+
+TEST(ExecutableWatch, ReadsWhetherTheKernelsEventsNameTheFile)
+{
+    auto event = [](uint32_t mask, std::string name) {
+        std::string bytes(sizeof(inotify_event), '\0');
+        inotify_event e{};
+        e.wd = 1;
+        e.mask = mask;
+        if (!name.empty()) name.resize((name.size() / 16 + 1) * 16, '\0'); // the kernel pads names
+        e.len = static_cast<uint32_t>(name.size());
+        std::memcpy(bytes.data(), &e, sizeof e);
+        return bytes + name;
+    };
+    struct Case { const char* what; std::string buffer; WatchEvents expected; } cases[] = {
+        {"nothing", "", {}},
+        {"renamed onto it", event(IN_MOVED_TO, "cellwarden"), {true, false}},
+        {"another file", event(IN_CLOSE_WRITE, "cellwarden.new"), {}},
+        {"a prefix of its name", event(IN_ATTRIB, "cellward"), {}},
+        {"among others", event(IN_CREATE, "x") + event(IN_CLOSE_WRITE, "cellwarden") + event(IN_DELETE, "y"), {true, false}},
+        {"the folder moved away", event(IN_MOVE_SELF, "") + event(IN_IGNORED, ""), {false, true}},
+        {"queue overflow", event(IN_Q_OVERFLOW, ""), {false, true}},
+        {"torn at the end", event(IN_MODIFY, "cellwarden").substr(0, sizeof(inotify_event) + 4), {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readWatchEvents(std::as_bytes(std::span(c.buffer.data(), c.buffer.size())), "cellwarden"), c.expected)
+            << c.what;
 }
 
 TEST(ExecutableWatch, OnlyAReadableDifferentStampCountsAsReplaced)

@@ -27,10 +27,20 @@ struct FakeController : ServiceTarget {
         if (!applied.empty()) s.config.limit = applied.back();
         return s;
     }
-    void apply(const ChargeConfig& c) override
+    std::expected<void, std::string> apply(const ChargeConfig& c) override
     {
         offThread |= std::this_thread::get_id() != mainThread;
         applied.push_back(c.limit);
+        if (c.limit == 33) return std::unexpected(std::string("Configuration not saved: disk full"));
+        return {};
+    }
+    // An evaluation that waits (as in the settle time) until the test lets it run.
+    bool deferEvaluation = false;
+    std::vector<std::function<void()>> waiting;
+    void afterEvaluation(std::function<void()> done) override
+    {
+        if (deferEvaluation) waiting.push_back(std::move(done));
+        else done();
     }
 };
 
@@ -68,17 +78,37 @@ TEST(Service, DecodesOnArrivalAndAnswersInOrderFromTheMainQueue)
     conn->send(apply, R"({"limit":60})", record("sixty"), failed);
     conn->send(status, {}, record("status"), failed);
 
-    const double end = loop->monotonicNow() + 5;
-    while (loop->monotonicNow() < end) {
-        loop->runOnce(0.02);
-        std::lock_guard g(m);
-        if (replies.size() == 5) break;
-    }
+    auto runUntil = [&](size_t count, std::function<bool()> also = [] { return true; }) {
+        const double end = loop->monotonicNow() + 5;
+        while (loop->monotonicNow() < end) {
+            loop->runOnce(0.02);
+            std::lock_guard g(m);
+            if (replies.size() >= count && also()) break;
+        }
+    };
+    runUntil(5);
     EXPECT_EQ(replies, (std::vector<std::string>{"status:100",
                                                  "no-limit:invalid config", "seventy:", "sixty:",
                                                  "status:60"}));
     EXPECT_EQ(controller.applied, (std::vector<int64_t>{70, 60}));
+
+    // An apply whose evaluation waits holds back its reply and the replies behind it on the same
+    // connection, not those of another; a failed save is answered with the store's text.
+    replies.clear();
+    controller.deferEvaluation = true;
+    auto other = std::move(*IpcConnection::connect(dir / "s.sock", [] {}));
+    conn->send(apply, R"({"limit":33})", record("thirty-three"), failed);
+    conn->send(status, {}, record("status"), failed);
+    runUntil(0, [&] { return controller.waiting.size() == 1; });
+    other->send(status, {}, record("other"), failed);
+    runUntil(1);
+    EXPECT_EQ(replies, (std::vector<std::string>{"other:33"}));
+    ASSERT_EQ(controller.waiting.size(), 1u);
+    controller.waiting.front()();
+    runUntil(3);
+    EXPECT_EQ(replies, (std::vector<std::string>{"other:33", "thirty-three:Configuration not saved: disk full", "status:33"}));
     EXPECT_FALSE(controller.offThread);
+    other.reset();
     conn.reset();
     server.reset();
     fs::remove_all(dir);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "ChargeControl/HelperClient.h"
 #include "ChargeControl/HelperXPC.h"
@@ -39,6 +40,14 @@ protected:
         c.limit = l;
         c.sailRange = sail;
         return c;
+    }
+    // Runs a daemon command line as root (in a user namespace when the tests are not root),
+    // stopped after 20 s so that a daemon that wrongly stays fails the test instead of hanging it.
+    static RunResult asRoot(std::vector<std::string> argv, const fs::path& root)
+    {
+        if (::geteuid() != 0) argv.insert(argv.begin(), {"unshare", "--map-root-user"});
+        argv.insert(argv.begin(), {"--signal=KILL", "20"});
+        return run("timeout", argv, root);
     }
     static auto keyIs(const char* k, const char* hex)
     {
@@ -218,4 +227,119 @@ TEST_F(Cellwarden, TalksOnlyToTheTeamsSignedClients)
             EXPECT_NE(r.output.find("Limit: 100%"), std::string::npos) << r.output;
         }
     }
+}
+
+TEST_F(Cellwarden, ASecondDaemonIsRefusedWithoutWritingAKey)
+{
+    auto vmac = machine({"--percent", "85"});
+    Daemon first(vmac.root());
+    {
+        HelperClient client(socket(vmac));
+        ASSERT_TRUE(client.apply(limit(80)));
+    }
+    ASSERT_TRUE(waitFor(vmac, keyIs("CHIE", "08"), 5s)) << first.log();
+    const size_t writesBefore = state(vmac)["smcWrites"].size();
+
+    const auto second = asRoot({binary("cellwarden").string()}, vmac.root());
+    EXPECT_EQ(second.status, 1) << second.output;
+    EXPECT_NE(second.output.find("another cellwarden is running (pid "), std::string::npos) << second.output;
+    EXPECT_EQ(state(vmac)["smcWrites"].size(), writesBefore);
+    // The first one still holds the adapter and still answers on its socket.
+    EXPECT_EQ(key(vmac, "CHIE"), "08");
+    HelperClient client(socket(vmac));
+    auto status = client.status();
+    ASSERT_TRUE(status) << status.error().description();
+    EXPECT_EQ(status->config.limit, 80);
+}
+
+TEST_F(Cellwarden, RestoreModePutsTheKeysBackUnlessADaemonRuns)
+{
+    auto vmac = machine({"--percent", "85"});
+    ASSERT_TRUE(vmac.request({{"op", "set-key"}, {"key", "CHIE"}, {"hex", "08"}}));
+    ASSERT_TRUE(vmac.request({{"op", "set-key"}, {"key", "ACLC"}, {"hex", "01"}}));
+    auto restore = [&] { return asRoot({binary("cellwarden").string(), "--restore"}, vmac.root()); };
+    {
+        // A daemon that runs restores the keys itself when it ends; --restore leaves it alone.
+        Daemon daemon(vmac.root());
+        HelperClient client(socket(vmac));
+        ASSERT_TRUE(client.apply(limit(80)));
+        ASSERT_TRUE(waitFor(vmac, keyIs("CHIE", "08"), 5s)) << daemon.log();
+        const size_t writes = state(vmac)["smcWrites"].size();
+        const auto refused = restore();
+        EXPECT_EQ(refused.status, 1) << refused.output;
+        EXPECT_EQ(state(vmac)["smcWrites"].size(), writes);
+        daemon.signal(SIGKILL); // gone without restoring
+        ASSERT_TRUE(daemon.waitExit(5s));
+    }
+    EXPECT_EQ(key(vmac, "CHIE"), "08");
+    const auto r = restore();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("restored CHIE=00 ACLC=00"), std::string::npos) << r.output;
+    EXPECT_EQ(key(vmac, "CHIE"), "00");
+    EXPECT_EQ(key(vmac, "ACLC"), "00");
+}
+
+TEST_F(Cellwarden, SettingsThatDoNotConcernChargingNeverSwitchTheAdapter)
+{
+    // The system cannot hold the limit here, so the daemon does, with the adapter cut.
+    struct Case { const char* percent; const char* chie; const char* reason; } cases[] = {
+        {"78", "08", "Resting on the charger. Charging resumes at 75%"},
+        {"80", "08", "Limit 80% reached. Running on battery to 75%"},
+    };
+    for (const auto& c : cases) {
+        auto vmac = machine({"--percent", "85"});
+        ASSERT_TRUE(vmac.request({{"op", "powerui-mode"}, {"mode", "missing"}}));
+        ASSERT_TRUE(vmac.request({{"op", "clear-limit"}}));
+        Daemon daemon(vmac.root());
+        const auto tarvona = binary("tarvona");
+        ASSERT_EQ(run(tarvona, {"set", "limit", "80"}, vmac.root()).status, 0);
+        ASSERT_TRUE(waitFor(vmac, keyIs("CHIE", "08"), 5s)) << daemon.log();
+        ASSERT_TRUE(vmac.request({{"op", "set"}, {"percent", std::stoi(c.percent)}}));
+        HelperClient client(socket(vmac));
+        // The same configuration again makes the daemon look at the new charge; its reply comes
+        // after that look (past the settle time of the cut).
+        ASSERT_TRUE(client.apply(client.status()->config));
+        ASSERT_EQ(client.status()->reason, c.reason) << c.percent;
+
+        const auto switchesBefore = state(vmac)["smcWrites"].size();
+        for (auto args : {std::vector<std::string>{"set", "led", "off"}, {"set", "led", "system"}, {"set", "sail", "5"},
+                          {"set", "lowpower", "off"}, {"set", "heat", "off"}}) {
+            const auto r = run(tarvona, args, vmac.root());
+            EXPECT_EQ(r.status, 0) << args[1] << ": " << r.output;
+            EXPECT_NE(r.output.find(std::string("Reason: ") + c.reason), std::string::npos) << args[1] << ": " << r.output;
+        }
+        size_t chieWrites = 0;
+        const auto writes = state(vmac)["smcWrites"];
+        for (size_t i = switchesBefore; i < writes.size(); ++i) chieWrites += writes[i]["key"] == "CHIE";
+        EXPECT_EQ(chieWrites, 0u) << c.percent << ": " << daemon.log();
+        EXPECT_EQ(key(vmac, "CHIE"), c.chie);
+        const std::string log = daemon.log();
+        EXPECT_EQ(log.find("adapter ON"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Charger switched"), std::string::npos) << log;
+    }
+}
+
+TEST_F(Cellwarden, CommandLinesAnswerWithoutStartingAnything)
+{
+    const fs::path root = fs::temp_directory_path() / ("cmdline-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    struct Case { fs::path program; std::vector<std::string> args; int status; const char* says; } cases[] = {
+        {binary("cellwarden"), {"--version"}, 0, "cellwarden 0.1.0"},
+        {binary("cellwarden"), {"--help"}, 0, "--restore"},
+        {binary("cellwarden"), {"--frobnicate"}, 2, "unknown option '--frobnicate'"},
+        {binary("tarvona"), {"--version"}, 0, "tarvona 0.1.0"},
+        {binary("tarvona"), {"frobnicate"}, 2, "frobnicate"},
+        // Checked before the (absent) daemon is asked anything.
+        {binary("tarvona"), {"set", "limit", "abc"}, 2, "limit must be a whole number"},
+        {binary("tarvona"), {"set", "led", "blue"}, 2, "led must be \"system\" or \"off\""},
+        {binary("tarvona"), {"open-url", "tarvona://limit/maybe"}, 2, "unknown tarvona:// command"},
+        {binary("tarvona"), {"open-url", "https://limit/on"}, 2, "not a tarvona:// link"},
+        {binary("tarvona"), {"status"}, 3, "Helper not reachable: "},
+    };
+    for (const auto& c : cases) {
+        const auto r = run(c.program, c.args, root);
+        EXPECT_EQ(r.status, c.status) << c.program.filename() << " " << c.args[0] << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.program.filename() << " " << c.args[0] << ": " << r.output;
+    }
+    fs::remove_all(root);
 }

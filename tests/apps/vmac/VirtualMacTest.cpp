@@ -239,7 +239,10 @@ TEST_F(Machine, CommandLine)
     EXPECT_FALSE(ctl({"set-key", "CHIE", "0800"}).succeeded());
     EXPECT_FALSE(ctl({"fail-key", "ZZZZ", "read"}).succeeded());
     EXPECT_FALSE(ctl({"set-percent", "140"}).succeeded());
-    EXPECT_FALSE(ctl({"frobnicate"}).succeeded());
+    EXPECT_EQ(ctl({"frobnicate"}).exitStatus, 2); // a bad command line, as for every other bad argument
+    const auto slept = ctl({"sleep"});
+    EXPECT_EQ(slept.output, "acknowledged by 0 of 0\n"); // nobody subscribed
+    EXPECT_TRUE(ctl({"wake"}).succeeded());
 
     const auto file = machine->root() / "hid.json";
     std::ofstream(file) << R"([{"Product":"Pen","BatteryPercent":5}])";

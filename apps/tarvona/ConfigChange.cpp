@@ -1,0 +1,81 @@
+#include "ConfigChange.h"
+
+#include <cstdio>
+
+#include "BatteryCore/Battery/AppleChargeLimit.h"
+#include "ChargeControl/AppleLimitSync.h"
+#include "ChargeControl/HelperXPC.h"
+#include "ExitCodes.h"
+#include "Platform/linux/LinuxPowerUIClient.h"
+#include "Platform/sim/VirtualMacPowerUIClient.h"
+#include "StatusText.h"
+
+namespace tarvona::ConfigChange {
+
+namespace {
+
+std::unique_ptr<PowerUIClient> chargeLimitClient(const Folders& folders)
+{
+    return folders.vmacRoot ? VirtualMacPowerUIClient::make(*folders.vmacRoot) : LinuxPowerUIClient::make("/");
+}
+
+std::string systemLimitName(const Folders& folders)
+{
+    return folders.vmacRoot ? "the system's own charge limit" : "the battery's charge threshold in sysfs";
+}
+
+} // namespace
+
+std::optional<std::string> precheck(const Edit& edit)
+{
+    ChargeConfig loosest;
+    loosest.limit = ChargeConfig::limitRange.lower;
+    auto r = edit(loosest);
+    if (!r) return r.error();
+    return std::nullopt;
+}
+
+int run(AppContext& ctx, const Edit& edit)
+{
+    HelperClient& client = ctx.helper();
+    auto before = client.status();
+    if (!before) return clientFailure(before.error());
+    const ChargeConfig old = before->config;
+    auto edited = edit(old);
+    if (!edited) {
+        std::fprintf(stderr, "tarvona: %s\n", edited.error().c_str());
+        return exitcode::usage;
+    }
+    ChargeConfig next = *edited;
+    AppleLimitSync::willApply(next, old);
+
+    const bool managed = old.nativeHold.has_value() || next.nativeHold.has_value();
+    if (managed) {
+        auto limitClient = chargeLimitClient(ctx.folders);
+        // A read, not a trial write: a system that cannot say where its limit is cannot hold it.
+        const bool systemHolds = AppleChargeLimit::read(limitClient.get()).has_value();
+        if (!systemHolds) {
+            next.nativeHold.reset();
+        } else if (!AppleLimitSync::reconcile(next, managed, ctx.now(), ctx.calendar(), limitClient.get())) {
+            std::fprintf(stderr, "tarvona: warning: could not change %s; cellwarden holds the limit itself\n",
+                         systemLimitName(ctx.folders).c_str());
+            next.nativeHold.reset();
+        }
+    }
+
+    int code = exitcode::ok;
+    if (auto r = client.apply(next); !r) {
+        const auto& e = r.error();
+        if (e.kind != HelperClient::ClientError::Kind::rejected || !e.payload.starts_with(HelperXPC::notSaved))
+            return clientFailure(e);
+        std::fprintf(stderr, "tarvona: the change is in force but was not stored, so it ends when cellwarden restarts: %s\n",
+                     e.payload.c_str());
+        code = exitcode::refused;
+    }
+    auto after = client.status();
+    if (!after) return clientFailure(after.error());
+    std::fputs(statusText(*after, ctx.calendar(), ctx.now()).c_str(), stdout);
+    return code;
+}
+
+} // namespace tarvona::ConfigChange
