@@ -40,7 +40,7 @@ int showStatus(HelperClient& client, bool asJson)
 
 std::unique_ptr<PowerUIClient> chargeLimitClient(const Folders& folders)
 {
-    return folders.vmacRoot ? VirtualMacPowerUIClient::make(*folders.vmacRoot) : LinuxPowerUIClient::make("/");
+    return folders.vmacRoot ? VirtualMacPowerUIClient::make(*folders.vmacRoot) : LinuxPowerUIClient::make(linuxRoot());
 }
 
 // Reads the configuration in force, edits it, and hands the result to the daemon, keeping the
