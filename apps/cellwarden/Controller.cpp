@@ -37,6 +37,24 @@ Controller::Controller(ControllerPlatform platform, SMC smc) : platform_(std::mo
     config_ = platform_.store.load(platform_.now());
     // A daemon restarted while the adapter was disabled must know it did that.
     if (auto chie = smc_.read(kCHIE); chie && !chie->bytes.empty() && chie->bytes[0] != 0) adapterCut_ = true;
+    // A machine without the key has no charge light to keep dark.
+    if (auto aclc = smc_.read(kACLC); !aclc && aclc.error().kind == SMCError::Case::keyNotFound) hasChargeLight_ = false;
+}
+
+void Controller::reloadAdapterState()
+{
+    if (auto chie = smc_.read(kCHIE); chie && !chie->bytes.empty()) adapterCut_ = chie->bytes[0] != 0;
+}
+
+void Controller::syncNativeLimit() { syncNativeLimit(config_); }
+
+void Controller::syncNativeLimit(const ChargeConfig& old)
+{
+    if (!platform_.syncNativeLimit) return;
+    if (auto problem = platform_.syncNativeLimit(config_, old)) {
+        lastError_ = *problem;
+        log(*problem);
+    }
 }
 
 Controller::~Controller() = default;
@@ -51,17 +69,27 @@ HelperStatus Controller::status()
     s.percent = lastPercent_;
     s.pluggedIn = pluggedIn_;
     s.lastError = lastError_ ? lastError_ : platform_.store.problem();
+    switch (cutKind()) {
+    case ControllerPlatform::Cut::none: s.notes.push_back("This machine's firmware offers no charge control"); break;
+    case ControllerPlatform::Cut::hold:
+        s.notes.push_back("On this machine the battery holds its level while charging is paused, rather than sailing down");
+        break;
+    case ControllerPlatform::Cut::discharge: break;
+    }
+    if (config_.heatLimit && !temperatureKnown_) s.notes.push_back("Heat pause is unavailable on this machine: the battery reports no temperature");
     return s;
 }
 
 std::expected<void, std::string> Controller::apply(const ChargeConfig& config)
 {
+    const ChargeConfig old = config_;
     config_ = config.sanitized(platform_.now());
     auto saved = platform_.store.save(config_);
     log(format("config: limit %lld%% sail %lld discharge %s led %s", static_cast<long long>(config_.limit),
                static_cast<long long>(config_.sailRange),
                config_.dischargeTo ? std::to_string(*config_.dischargeTo).c_str() : "-",
                std::string(text(config_.led)).c_str()));
+    syncNativeLimit(old);
     evaluate();
     return saved;
 }
@@ -78,7 +106,7 @@ void Controller::restoreDefaults()
     (void)smc_.write(kCHIE, std::span(&zero, 1));
     (void)smc_.write(kACLC, std::span(&zero, 1));
     adapterCut_ = false;
-    log("restored CHIE=00 ACLC=00");
+    log(platform_.restoredLine);
 }
 
 bool Controller::adapterPresent(const BatterySnapshot& snap, const SMC& smc)
@@ -131,15 +159,21 @@ void Controller::evaluate()
     }
     pausedUntil_.reset();
 
+    const auto temperature = smc_.batteryTemperature();
+    temperatureKnown_ = temperature.has_value();
     const ChargePolicy::Inputs in{snap.percent,
                                   pluggedIn_,
                                   adapterCut_,
                                   platform_.nativeLimit ? platform_.nativeLimit() : std::nullopt,
-                                  smc_.batteryTemperature(),
+                                  temperature,
                                   heatPaused_,
                                   now,
                                   platform_.calendar()};
-    const ChargePolicy::Decision d = ChargePolicy::decide(config_, in);
+    // Where the built-in limit is read live, `nativeHold` must not stand in for a limit the
+    // system does not hold: the daemon would cut and restore around it.
+    ChargeConfig policyConfig = config_;
+    if (platform_.nativeLimitLive) policyConfig.nativeHold.reset();
+    const ChargePolicy::Decision d = ChargePolicy::decide(policyConfig, in);
 
     heatPaused_ = d.heatPaused;
     if (d.dischargeDone) {
@@ -151,8 +185,18 @@ void Controller::evaluate()
         saveConfig();
         log("calibration: " + (config_.calibration ? std::string(text(config_.calibration->phase)) : std::string("done")));
     }
-    setAdapter(d.cutAdapter);
-    reason_ = d.reason;
+    const auto cut = cutKind();
+    if (cut == ControllerPlatform::Cut::none) {
+        // Nothing to switch: never claim a cut the firmware cannot make.
+        if (adapterCut_) setAdapter(false);
+        reason_ = d.cutAdapter ? std::string("Charging normally: this machine's firmware offers no charge control") : d.reason;
+    } else {
+        setAdapter(d.cutAdapter);
+        reason_ = d.reason;
+        if (cut == ControllerPlatform::Cut::hold && d.cutAdapter && config_.dischargeTo && d.reason.starts_with("Discharging to "))
+            reason_ = format("Discharging to %lld%% is unreachable on the charger on this machine. Charging is paused; unplug to run down",
+                             static_cast<long long>(*config_.dischargeTo));
+    }
     applyLED();
     applyLowPower(config_.lowPowerWanted(snap.percent, pluggedIn_));
     schedule(ChargePolicy::nextCheck(snap.percent, config_));
@@ -163,7 +207,8 @@ void Controller::setAdapter(bool cut)
     const uint8_t v = cut ? ChargeControlKeys::adapterDisabled : ChargeControlKeys::adapterNormal;
     if (auto chie = smc_.read(kCHIE); chie && !chie->bytes.empty() && chie->bytes[0] == v && adapterCut_ == cut) return;
     if (auto w = smc_.write(kCHIE, std::span(&v, 1)); !w) {
-        lastError_ = "CHIE write failed: " + w.error().description();
+        lastError_ = platform_.describeCutFailure ? platform_.describeCutFailure(w.error())
+                                                  : "CHIE write failed: " + w.error().description();
         log(*lastError_);
         return;
     }
@@ -190,6 +235,7 @@ void Controller::setAdapter(bool cut)
 
 void Controller::applyLED()
 {
+    if (!hasChargeLight_) return;
     uint8_t want;
     if (config_.led == ChargeConfig::LEDMode::system) {
         if (lastLED_ == ChargeControlKeys::ledSystem) return;
@@ -217,7 +263,7 @@ void Controller::applyLowPower(std::optional<bool> wish)
     lastLowPower_ = wish;
     auto r = platform_.setLowPowerMode(*wish);
     if (!r) {
-        lastError_ = "pmset failed: " + r.error();
+        lastError_ = platform_.lowPowerFailurePrefix + r.error();
         return;
     }
     log(*wish ? "low power mode on" : "low power mode off");

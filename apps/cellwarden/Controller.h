@@ -9,6 +9,13 @@
 // the next evaluation (10 % timer tolerance). Writes are skipped when a key already holds the
 // wanted value.
 //
+// Machines that are not Macs (ControllerPlatform's last members): a machine without a charge
+// light (no ACLC) leaves it alone silently; one whose firmware offers no charge control never
+// claims a cut; one whose cut only stops charging says the battery holds rather than sails
+// down, and that a discharge target cannot be reached on the charger; a missing battery
+// temperature with a heat limit set is said too. These go into the status's `notes` and
+// `reason`; the policy's decisions are the same everywhere.
+//
 // Main thread only; no locks. Failures never stop it: a failed hardware action is kept in
 // `lastError` (and logged for CHIE), an unreadable battery means charging normally and a retry
 // in 60 s, an unreadable or invalid configuration file means defaults.
@@ -47,6 +54,12 @@ public:
     void restoreDefaults();
     // Switches the adapter (also used by the sleep handler).
     void setAdapter(bool cut);
+    // Writes the system's own limit again (drivers forget it at boot and resume), when the
+    // platform keeps one in step; a failure goes to `lastError`.
+    void syncNativeLimit();
+    // Learns from CHIE again whether the adapter is cut (after a wake, the firmware may have
+    // put charging back to normal).
+    void reloadAdapterState();
 
     // The adapter is present although the battery service may not say so (it cannot while
     // the adapter is disabled): AC-W when readable, else the snapshot's adapter power.
@@ -67,6 +80,11 @@ private:
     void schedule(double seconds);
     void applyLED();
     void applyLowPower(std::optional<bool> wish);
+    [[nodiscard]] ControllerPlatform::Cut cutKind() const
+    {
+        return platform_.cutKind ? platform_.cutKind() : ControllerPlatform::Cut::discharge;
+    }
+    void syncNativeLimit(const ChargeConfig& old);
     void log(const std::string& line) const
     {
         if (platform_.log) platform_.log(line);
@@ -90,6 +108,8 @@ private:
     bool adapterChangedSinceLED_ = false;
     bool evaluationDeferred_ = false; // the last evaluation waits out the settle time
     std::vector<std::function<void()>> afterEvaluation_;
+    bool hasChargeLight_ = true;
+    bool temperatureKnown_ = true;
 };
 
 } // namespace tarvona

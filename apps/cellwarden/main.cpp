@@ -9,15 +9,22 @@
 // runs `cellwarden --restore` for the same purpose.
 //
 // The machine is chosen here and only here: the virtual Mac when TARVONA_VMAC_ROOT is set,
-// else this Linux machine.
+// else this Linux machine, whose sysfs is under TARVONA_LINUX_ROOT ("/" unless set; tests
+// point it at a fake tree). On Linux the kernel's charge threshold is the built-in limit (kept
+// written by the daemon, again at start and after each wake), and a machine without a battery
+// is said once and then left alone: the daemon idles until stopped, so systemd does not
+// restart it over and over.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
 #include <systemd/sd-daemon.h>
 
 #include "BatteryCore/Battery/NativeChargeLimit.h"
+#include "ChargeControl/AppleLimitSync.h"
 #include "CSMC/smc.h"
 #include "ChargeControl/HelperConstants.h"
 #include "ChargeControl/HelperClient.h"
@@ -34,6 +41,9 @@
 #include "Platform/PowerEvents.h"
 #include "Platform/RunLoop.h"
 #include "Platform/linux/LinuxBatteryService.h"
+#include "Platform/linux/LinuxChargeThreshold.h"
+#include "Platform/linux/LinuxPowerUIClient.h"
+#include "Platform/linux/PowerSupplyTree.h"
 #include "Platform/linux/LinuxPowerEvents.h"
 #include "Platform/linux/LinuxSMC.h"
 #include "Platform/sim/VirtualMac.h"
@@ -62,6 +72,7 @@ struct Machine {
     bool followsSleep = false;              // sleep messages arrive (and are acknowledged)
     std::function<std::expected<void, std::string>(bool)> lowPower;
     double speed = 1;
+    std::function<void(ControllerPlatform&)> adapt; // what differs from a Mac, if anything
 };
 
 // Points the process's SMC layer at this machine's controller.
@@ -90,17 +101,61 @@ Machine virtualMac(const Folders& folders)
     return m;
 }
 
-Machine linuxMachine()
+// The kernel's threshold in step with the configuration's `nativeHold`; the error text, in
+// Linux words, when the driver would not hold it (the controller then holds the limit itself).
+std::optional<std::string> syncKernelThreshold(const std::filesystem::path& root, const ChargeConfig& next, const ChargeConfig& old)
+{
+    const bool managed = next.nativeHold.has_value() || old.nativeHold.has_value();
+    if (!managed) return std::nullopt;
+    auto client = LinuxPowerUIClient::open(root);
+    if (!client) return std::nullopt; // no threshold: the cut holds the limit
+    if (AppleLimitSync::reconcile(next, managed, Date::now(), Calendar::current(), client.get())) return std::nullopt;
+    const std::string why = client->lastFailure() ? client->lastFailure()->description() : "it could not be read";
+    return "Kernel charge threshold not set: " + why + ". cellwarden holds the limit itself";
+}
+
+Machine linuxMachine(const std::filesystem::path& root)
 {
     Machine m;
-    useSMCOf(Folders{}, m);
-    m.battery = std::make_unique<LinuxBatteryService>("/");
+    m.linuxSMC = std::make_unique<LinuxSMC>(root);
+    csmc_set_transport(m.linuxSMC->transport());
+    m.battery = std::make_unique<LinuxBatteryService>(root);
     auto events = LinuxPowerEvents::create({});
     m.followsSleep = events.events && events.events->followsSleep();
     m.events = std::move(events.events);
     m.eventProblems = std::move(events.problems);
-    m.lowPower = [](bool on) { return LowPowerMode::viaPowerProfiles(on); };
+    m.lowPower = [root](bool on) { return LowPowerMode::onLinux({root, std::nullopt}, on); };
+    m.adapt = [root, smc = m.linuxSMC.get()](ControllerPlatform& p) {
+        p.nativeLimit = [root] { return LinuxChargeThreshold(root).inForce(); };
+        p.nativeLimitLive = true;
+        p.syncNativeLimit = [root](const ChargeConfig& next, const ChargeConfig& old) { return syncKernelThreshold(root, next, old); };
+        p.cutKind = [smc] {
+            switch (smc->cutKind()) {
+            case LinuxSMC::CutKind::discharge: return ControllerPlatform::Cut::discharge;
+            case LinuxSMC::CutKind::hold: return ControllerPlatform::Cut::hold;
+            case LinuxSMC::CutKind::none: break;
+            }
+            return ControllerPlatform::Cut::none;
+        };
+        p.describeCutFailure = [smc](const SMCError& e) -> std::string {
+            const std::string file = "/sys/class/power_supply/" + std::string(smc->batteryName()) + "/charge_behaviour";
+            if (e.kind == SMCError::Case::notPrivileged) return "charge_behaviour write failed: writing " + file + " requires root";
+            if (e.kind == SMCError::Case::keyNotFound) return "charge_behaviour write failed: the driver offers no charge_behaviour";
+            return "charge_behaviour write failed: " + file + ": " + std::strerror(smc->lastErrno() ? smc->lastErrno() : EIO);
+        };
+        p.lowPowerFailurePrefix = "";
+        p.restoredLine = "restored charge_behaviour=auto";
+    };
     return m;
+}
+
+// No battery: said once, then nothing but the signals that end the daemon.
+int idleWithoutBattery(RunLoop& loop)
+{
+    log("no battery in this machine (no system battery under /sys/class/power_supply); nothing to hold, idling");
+    std::vector<RunLoop::Source> signalSources;
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) signalSources.push_back(loop.onSignal(signo, [&loop] { loop.exit(0); }));
+    return loop.run();
 }
 
 // The listening socket: handed over by systemd, else made here.
@@ -205,8 +260,9 @@ int main(int argc, char** argv)
     RunLoop::blockSignals({SIGTERM, SIGINT, SIGHUP, SIGQUIT});
     std::signal(SIGPIPE, SIG_IGN);
 
+    const bool onVirtualMac = std::getenv("TARVONA_VMAC_ROOT") && *std::getenv("TARVONA_VMAC_ROOT");
     if (::geteuid() != 0) {
-        log("must run as root (launchd daemon)");
+        log(onVirtualMac ? "must run as root (launchd daemon)" : "must run as root (systemd service)");
         return 1;
     }
     const Folders folders = Folders::forThisProcess();
@@ -228,7 +284,9 @@ int main(int argc, char** argv)
     }
     RunLoop& loop = **created;
 
-    Machine machine = folders.vmacRoot ? virtualMac(folders) : linuxMachine();
+    const std::filesystem::path sysRoot = folders.linuxRoot;
+    if (!folders.vmacRoot && PowerSupplyTree{sysRoot}.batteries().empty()) return idleWithoutBattery(loop);
+    Machine machine = folders.vmacRoot ? virtualMac(folders) : linuxMachine(sysRoot);
     RunLoopTimers timers(loop, machine.speed);
 
     ControllerPlatform platform;
@@ -244,13 +302,15 @@ int main(int argc, char** argv)
     platform.store = ConfigStore::forFolders(folders);
     platform.store.log = [](const std::string& line) { log(line); };
     platform.log = [](const std::string& line) { log(line); };
+    if (machine.adapt) machine.adapt(platform);
 
     auto made = Controller::create(std::move(platform));
     if (!made) {
-        log("SMC unavailable: " + made.error().description());
+        log((folders.vmacRoot ? "SMC unavailable: " : "charge control unavailable: ") + made.error().description());
         return 1;
     }
     Controller& controller = **made;
+    controller.syncNativeLimit();
     log("cellwarden " + std::string(HelperConstants::version) + " starting");
 
     std::vector<RunLoop::Source> signalSources;
@@ -284,6 +344,9 @@ int main(int argc, char** argv)
                     break;
                 }
                 case PowerEvents::Kind::systemHasPoweredOn:
+                    // Firmware may have forgotten the threshold and the charge behaviour.
+                    controller.reloadAdapterState();
+                    controller.syncNativeLimit();
                     controller.evaluate();
                     break;
                 }

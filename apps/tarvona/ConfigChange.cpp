@@ -16,7 +16,7 @@ namespace {
 
 std::unique_ptr<PowerUIClient> chargeLimitClient(const Folders& folders)
 {
-    return folders.vmacRoot ? VirtualMacPowerUIClient::make(*folders.vmacRoot) : LinuxPowerUIClient::make("/");
+    return folders.vmacRoot ? VirtualMacPowerUIClient::make(*folders.vmacRoot) : LinuxPowerUIClient::make(folders.linuxRoot);
 }
 
 std::string systemLimitName(const Folders& folders)
@@ -56,6 +56,9 @@ int run(AppContext& ctx, const Edit& edit)
         const bool systemHolds = AppleChargeLimit::read(limitClient.get()).has_value();
         if (!systemHolds) {
             next.nativeHold.reset();
+        } else if (!ctx.folders.vmacRoot) {
+            // On Linux the daemon writes the kernel threshold itself (a user cannot write sysfs)
+            // and holds the limit with the cut when the driver will not keep it.
         } else if (!AppleLimitSync::reconcile(next, managed, ctx.now(), ctx.calendar(), limitClient.get())) {
             std::fprintf(stderr, "tarvona: warning: could not change %s; cellwarden holds the limit itself\n",
                          systemLimitName(ctx.folders).c_str());

@@ -67,7 +67,7 @@ std::filesystem::path HelperClient::socketPath(const Folders& folders)
 {
     const std::string name = std::string(HelperConstants::machService) + ".sock";
     if (folders.vmacRoot) return folders.resolve("/var/run") / name;
-    return std::filesystem::path("/run/tarvona") / name;
+    return folders.linuxRoot / "run/tarvona" / name;
 }
 
 void HelperClient::status(StatusCompletion completion)

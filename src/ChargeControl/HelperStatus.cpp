@@ -8,6 +8,7 @@ json::Json HelperStatus::toJson() const
     if (percent) j["percent"] = *percent;
     j["pluggedIn"] = pluggedIn;
     if (lastError) j["lastError"] = *lastError;
+    if (!notes.empty()) j["notes"] = notes;
     return j;
 }
 
@@ -24,6 +25,18 @@ json::Decoded<HelperStatus> HelperStatus::fromJson(const json::Json& j)
     s.percent = r.optional<int64_t>("percent");
     s.pluggedIn = r.required<bool>("pluggedIn");
     s.lastError = r.optional<std::string>("lastError");
+    if (const json::Json* notes = r.member("notes", false); notes && !notes->is_null()) {
+        if (!notes->is_array()) r.fail("'notes' must be an array of strings");
+        else
+            for (const auto& n : *notes) {
+                auto text = json::asString(n);
+                if (!text) {
+                    r.fail("'notes' must be an array of strings");
+                    break;
+                }
+                s.notes.push_back(std::move(*text));
+            }
+    }
     if (!r.ok()) return std::unexpected(r.error());
     return s;
 }

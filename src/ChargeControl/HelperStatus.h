@@ -1,7 +1,8 @@
 // HelperStatus: the daemon's answer to a status request.
 //
 // A plain value assembled by the daemon from its controller at the moment of the request and
-// sent as compact JSON (keys in field order, `percent` and `lastError` written only when set).
+// sent as compact JSON (keys in field order, `percent`, `lastError` and `notes` written only when
+// set).
 // Decoding is strict: a missing required key or a wrong type rejects the whole document.
 // Copyable, comparable, thread-safe.
 #pragma once
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ChargeControl/ChargeConfig.h"
 #include "Foundation/Json.h"
@@ -23,6 +25,9 @@ struct HelperStatus {
     std::optional<int64_t> percent; // absent before the first reading
     bool pluggedIn = false;         // external power at the last reading
     std::optional<std::string> lastError; // the last failed hardware action, if pending
+    // What this machine cannot do that the user would otherwise expect, one sentence each
+    // ("This machine's firmware offers no charge control"). Written only when not empty.
+    std::vector<std::string> notes;
 
     bool operator==(const HelperStatus&) const = default;
 

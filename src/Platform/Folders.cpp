@@ -69,7 +69,13 @@ Folders Folders::forThisProcess()
         return virtualMac(root, "user");
     const char* data = std::getenv("XDG_DATA_HOME");
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    return linux(home, data ? data : "", config ? config : "");
+    Folders f = linux(home, data ? data : "", config ? config : "");
+    if (const char* root = std::getenv("TARVONA_LINUX_ROOT"); root && *root) {
+        f.linuxRoot = root;
+        f.systemSupport = f.linuxRoot / "var/lib";
+        f.systemProduct = f.systemSupport / "tarvona";
+    }
+    return f;
 }
 
 } // namespace tarvona

@@ -19,6 +19,9 @@ struct Folders {
     std::filesystem::path userProduct;     // userSupport/Tarvona            | $XDG_DATA_HOME/tarvona
     std::filesystem::path userPreferences; // ~/Library/Preferences          | $XDG_CONFIG_HOME/tarvona/preferences
     std::optional<std::filesystem::path> vmacRoot; // set on the virtual Mac
+    // Linux: the root the system folders (/var/lib, /run) lie under; "/" unless
+    // TARVONA_LINUX_ROOT names a test tree.
+    std::filesystem::path linuxRoot = "/";
 
     // Product path as a Mac names it ("/Library/Preferences/x.plist", "/usr/bin/pmset"):
     // under the machine's root on the virtual Mac. On Linux the system application-support
@@ -32,7 +35,8 @@ struct Folders {
     [[nodiscard]] static Folders linux(const std::filesystem::path& home, const std::string& xdgDataHome,
                                        const std::string& xdgConfigHome);
     // This process's folders: the virtual Mac when TARVONA_VMAC_ROOT is set, else Linux for
-    // the current user. Only programs' main() call this.
+    // the current user (its system folders under TARVONA_LINUX_ROOT when that is set). Only
+    // programs' main() call this.
     [[nodiscard]] static Folders forThisProcess();
 };
 

@@ -105,6 +105,7 @@ TEST(ChargeConfigJson, RejectsMalformedDocumentsWithAClearError)
         {R"([80])", "expected an object"},
         {"\x89PNG\r\n\x1a\n", "not valid JSON"},
         {R"({"limit":80)", "not valid JSON"},
+        {R"({"version":"0.1.0","config":{"limit":80},"adapterCut":false,"reason":"","pluggedIn":true,"notes":[1]})", "'notes' must be an array of strings"},
         {"", "not valid JSON"},
         {R"({"limit":80,"pad":")" + std::string(70000, 'x') + R"("})", "document too large"},
     };
@@ -200,7 +201,10 @@ TEST(HelperStatusJson, WritesOptionalKeysOnlyWhenSetAndRoundTrips)
     const std::string text = busy.encode();
     EXPECT_NE(text.find(R"("reason":"Battery 41 °C. Charging paused until it cools to 37 °C","percent":64,"pluggedIn":true,"lastError":"CHIE write failed: x"})"),
               std::string::npos) << text;
-    for (const auto& s : {fresh, busy}) {
+    HelperStatus linux = fresh;
+    linux.notes = {"This machine's firmware offers no charge control"};
+    EXPECT_TRUE(linux.encode().ends_with(R"("pluggedIn":false,"notes":["This machine's firmware offers no charge control"]})"));
+    for (const auto& s : {fresh, busy, linux}) {
         auto back = HelperStatus::decode(s.encode());
         ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(*back, s);
@@ -214,6 +218,7 @@ TEST(HelperStatusJson, WritesOptionalKeysOnlyWhenSetAndRoundTrips)
         {R"({"version":"0.1.0","config":{"sailRange":5},"adapterCut":false,"reason":"","pluggedIn":true})", "missing 'limit'"},
         {R"({"version":"0.1.0","config":{"limit":80},"adapterCut":0,"reason":"","pluggedIn":true})", "'adapterCut' must be a boolean"},
         {R"({"version":"0.1.0","config":{"limit":80},"adapterCut":false,"reason":"","percent":"64","pluggedIn":true})", "'percent' must be an integer"},
+        {R"({"version":"0.1.0","config":{"limit":80},"adapterCut":false,"reason":"","pluggedIn":true,"notes":[1]})", "'notes' must be an array of strings"},
         {"", "not valid JSON"},
     };
     for (const auto& b : bad) {

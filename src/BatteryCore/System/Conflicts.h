@@ -1,4 +1,4 @@
-// ConflictDetector: other charge-limiting tools installed on this Mac. Two programs writing the
+// ConflictDetector: other charge-limiting tools installed on this machine. Two programs writing the
 // SMC charge-control keys fight (one stops charging, the other restarts it), so the
 // application warns about each one found, with advice on switching it off.
 //
@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvona {
@@ -22,6 +23,21 @@ struct ConflictDetector {
     // The known tools found, in table order: AlDente, Battery Toolkit, batt. For each tool its
     // paths are tried in order and the first one that exists settles it.
     [[nodiscard]] static std::vector<ConflictingTool> detect(const std::function<bool(const std::string&)>& fileExists);
+
+    // What a Linux machine shows of other tools that write the batteries' charge_behaviour or
+    // charge_control_*_threshold, as read by `linuxFacts` (and UPower over the bus).
+    struct LinuxFacts {
+        std::vector<std::pair<std::string, std::string>> tlpConfigs; // path, text: /etc/tlp.conf, /etc/tlp.d/*.conf
+        std::vector<std::pair<std::string, std::string>> units;      // path, text: systemd units, udev rules, tmpfiles
+        bool upowerChargeThreshold = false; // UPower's ChargeThresholdEnabled is on for a battery
+        std::function<bool(const std::string&)> fileExists;
+    };
+    // In order: TLP with charge thresholds set, UPower's charge threshold, known services
+    // (asusd, system76-power, TUXEDO Control Center), then any other unit or rule that writes
+    // those attributes, one result per file. Our own units are not counted.
+    [[nodiscard]] static std::vector<ConflictingTool> detectLinux(const LinuxFacts& facts);
+    // The files under `root` that detectLinux looks at (each read bounded); UPower is left false.
+    [[nodiscard]] static LinuxFacts linuxFacts(const std::string& root);
 };
 
 } // namespace tarvona

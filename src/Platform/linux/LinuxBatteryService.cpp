@@ -7,112 +7,250 @@ namespace tarvona {
 
 namespace {
 
-// sysfs reports µV, µA, µAh, µWh, µW; the service speaks mV, mA, mAh, mW.
 std::optional<int64_t> milli(std::optional<int64_t> micro)
 {
     if (!micro) return std::nullopt;
     return *micro / 1000;
 }
 
+// One battery in the dictionary's units.
+struct Cell {
+    std::string status;
+    std::optional<int64_t> capacity;                 // %
+    std::optional<int64_t> voltage;                  // mV
+    std::optional<int64_t> design, full, now;        // mAh
+    std::optional<int64_t> current;                  // mA, signed by the status
+    std::optional<int64_t> power;                    // mW, signed by the status
+    std::optional<int64_t> cycles, temp;             // count, tenths of °C
+};
+
+int64_t sign(const std::string& status) { return status == "Discharging" ? -1 : status == "Charging" ? 1 : 0; }
+
+Cell cell(const LinuxBatteryService::BatteryAttributes& a)
+{
+    Cell c;
+    c.status = a.status;
+    c.capacity = a.capacity;
+    c.voltage = milli(a.voltageNow);
+    const auto designVoltage = milli(a.voltageMinDesign);
+    // Capacities in mAh: charge_* directly, or energy_* (µWh) over the design voltage (mV).
+    auto capacity = [&](std::optional<int64_t> charge, std::optional<int64_t> energy) -> std::optional<int64_t> {
+        if (charge) return *charge / 1000;
+        const auto v = designVoltage ? designVoltage : c.voltage;
+        if (energy && v && *v > 0) return *energy / *v;
+        return std::nullopt;
+    };
+    c.design = capacity(a.chargeFullDesign, a.energyFullDesign);
+    c.full = capacity(a.chargeFull, a.energyFull);
+    c.now = capacity(a.chargeNow, a.energyNow);
+    // Drivers differ in the sign of current_now and power_now; the status decides it.
+    const int64_t s = sign(a.status);
+    if (a.currentNow) {
+        c.current = std::llabs(*a.currentNow) / 1000 * s;
+        if (a.powerNow) c.power = std::llabs(*a.powerNow) / 1000 * s;
+        else if (c.voltage) c.power = *c.voltage * *c.current / 1000;
+    } else if (a.powerNow) {
+        c.power = std::llabs(*a.powerNow) / 1000 * s;
+        // µW over mV is mA.
+        if (c.voltage && *c.voltage > 0) c.current = std::llabs(*a.powerNow) / *c.voltage * s;
+    }
+    if (a.cycleCount && *a.cycleCount > 0) c.cycles = a.cycleCount;
+    c.temp = a.temp;
+    return c;
+}
+
+// A sum over the cells, only when every cell has the value.
+template <class F>
+std::optional<int64_t> total(const std::vector<Cell>& cells, F field)
+{
+    int64_t sum = 0;
+    for (const auto& c : cells) {
+        const std::optional<int64_t>& v = field(c);
+        if (!v) return std::nullopt;
+        sum += *v;
+    }
+    return sum;
+}
+
+// Watts an online adapter can give, when it says.
+std::optional<int64_t> ratedMilliwatts(const LinuxBatteryService::AdapterAttributes& a)
+{
+    if (a.voltageMax && a.currentMax && *a.voltageMax > 0 && *a.currentMax > 0)
+        return (*a.voltageMax / 1000) * (*a.currentMax / 1000) / 1000;
+    if (a.inputPowerLimit && *a.inputPowerLimit > 0) return *a.inputPowerLimit / 1000;
+    return std::nullopt;
+}
+
+PropertyDictionary adapterDetails(const LinuxBatteryService::AdapterAttributes& a)
+{
+    PropertyDictionary details;
+    const bool pd = a.online == 2 || (a.usbType && a.usbType->starts_with("PD"));
+    details["Description"] = pd ? "USB PD (" + a.name + ")" : a.name;
+    if (auto mw = ratedMilliwatts(a)) details["Watts"] = static_cast<int64_t>(std::llround(static_cast<double>(*mw) / 1000.0));
+    if (a.voltageMax && a.currentMax && *a.voltageMax > 0 && *a.currentMax > 0) {
+        const int64_t mv = *a.voltageMax / 1000, ma = *a.currentMax / 1000;
+        details["AdapterVoltage"] = mv;
+        details["Current"] = ma;
+        PropertyArray menu;
+        menu.push_back(PropertyDictionary{{"MaxVoltage", mv}, {"MaxCurrent", ma}});
+        details["UsbHvcMenu"] = std::move(menu);
+    } else if (a.voltageNow && *a.voltageNow > 0) {
+        details["AdapterVoltage"] = *a.voltageNow / 1000;
+    }
+    details["IsWireless"] = a.type == "Wireless";
+    return details;
+}
+
 } // namespace
+
+LinuxBatteryService::BatteryAttributes LinuxBatteryService::readBattery(const std::filesystem::path& s)
+{
+    using T = PowerSupplyTree;
+    BatteryAttributes a;
+    a.status = T::text(s, "status").value_or("Unknown");
+    a.capacity = T::number(s, "capacity");
+    a.voltageNow = T::number(s, "voltage_now");
+    a.voltageMinDesign = T::number(s, "voltage_min_design");
+    a.currentNow = T::number(s, "current_now");
+    a.powerNow = T::number(s, "power_now");
+    a.chargeFullDesign = T::number(s, "charge_full_design");
+    a.chargeFull = T::number(s, "charge_full");
+    a.chargeNow = T::number(s, "charge_now");
+    a.energyFullDesign = T::number(s, "energy_full_design");
+    a.energyFull = T::number(s, "energy_full");
+    a.energyNow = T::number(s, "energy_now");
+    a.cycleCount = T::number(s, "cycle_count");
+    a.temp = T::number(s, "temp");
+    a.timeToEmptyAvg = T::number(s, "time_to_empty_avg");
+    a.timeToEmptyNow = T::number(s, "time_to_empty_now");
+    a.timeToFullAvg = T::number(s, "time_to_full_avg");
+    a.timeToFullNow = T::number(s, "time_to_full_now");
+    return a;
+}
+
+LinuxBatteryService::AdapterAttributes LinuxBatteryService::readAdapter(const std::filesystem::path& s)
+{
+    using T = PowerSupplyTree;
+    AdapterAttributes a;
+    a.name = s.filename().string();
+    a.type = T::text(s, "type").value_or("");
+    a.online = T::number(s, "online").value_or(0);
+    a.usbType = T::choice(s, "usb_type");
+    a.voltageMax = T::number(s, "voltage_max");
+    a.currentMax = T::number(s, "current_max");
+    a.voltageNow = T::number(s, "voltage_now");
+    a.inputPowerLimit = T::number(s, "input_power_limit");
+    return a;
+}
 
 std::expected<PropertyDictionary, BatteryService::Failure> LinuxBatteryService::properties() const
 {
-    const auto bat = tree_.battery();
-    if (!bat) return std::unexpected(Failure{true, 0});
-    using T = PowerSupplyTree;
+    const auto bats = tree_.batteries();
+    if (bats.empty()) return std::unexpected(Failure{true, 0});
+    std::vector<BatteryAttributes> batteries;
+    for (const auto& b : bats) batteries.push_back(readBattery(b));
+    std::vector<AdapterAttributes> adapters;
+    for (const auto& a : tree_.adapters()) adapters.push_back(readAdapter(a));
+    return map(batteries, adapters);
+}
+
+PropertyDictionary LinuxBatteryService::map(const std::vector<BatteryAttributes>& batteries,
+                                            const std::vector<AdapterAttributes>& adapters)
+{
+    std::vector<Cell> cells;
+    for (const auto& b : batteries) cells.push_back(cell(b));
+    auto any = [&](const char* status) {
+        for (const auto& c : cells)
+            if (c.status == status) return true;
+        return false;
+    };
+    const bool charging = any("Charging");
+    const bool discharging = !charging && any("Discharging");
+    bool full = !cells.empty();
+    for (const auto& c : cells) full = full && c.status == "Full";
 
     PropertyDictionary d;
     PropertyDictionary batteryData;
-    const std::string status = T::text(*bat, "status").value_or("Unknown");
-    const bool discharging = status == "Discharging";
+
+    const auto design = total(cells, [](const Cell& c) -> const std::optional<int64_t>& { return c.design; });
+    const auto fullCap = total(cells, [](const Cell& c) -> const std::optional<int64_t>& { return c.full; });
+    const auto now = total(cells, [](const Cell& c) -> const std::optional<int64_t>& { return c.now; });
+
+    // One battery: the kernel's own percentage. A pack: charge over capacity, else the mean.
+    if (cells.size() == 1) {
+        if (cells[0].capacity) d["CurrentCapacity"] = *cells[0].capacity;
+    } else if (now && fullCap && *fullCap > 0) {
+        d["CurrentCapacity"] = static_cast<int64_t>(std::llround(100.0 * static_cast<double>(*now) / static_cast<double>(*fullCap)));
+    } else if (auto sum = total(cells, [](const Cell& c) -> const std::optional<int64_t>& { return c.capacity; })) {
+        d["CurrentCapacity"] = static_cast<int64_t>(std::llround(static_cast<double>(*sum) / static_cast<double>(cells.size())));
+    }
 
     bool external = false;
-    std::optional<std::filesystem::path> adapter;
-    for (const auto& a : tree_.adapters())
-        if (T::number(a, "online").value_or(0) == 1) {
-            external = true;
-            if (!adapter) adapter = a;
+    const AdapterAttributes* adapter = nullptr;
+    std::optional<int64_t> best;
+    for (const auto& a : adapters) {
+        if (a.online < 1) continue;
+        external = true;
+        const auto rated = ratedMilliwatts(a);
+        if (!adapter || (rated && (!best || *rated > *best))) {
+            adapter = &a;
+            best = rated;
         }
+    }
 
-    if (auto c = T::number(*bat, "capacity")) d["CurrentCapacity"] = *c;
-    d["IsCharging"] = status == "Charging";
-    d["FullyCharged"] = status == "Full";
+    d["IsCharging"] = charging;
+    d["FullyCharged"] = full;
     d["ExternalConnected"] = external;
 
-    const auto voltage = milli(T::number(*bat, "voltage_now"));
-    const auto designVoltage = milli(T::number(*bat, "voltage_min_design"));
-    // Capacities in mAh: charge_* directly, or energy_* (µWh) over the design voltage.
-    auto capacity = [&](const char* charge, const char* energy) -> std::optional<int64_t> {
-        if (auto c = milli(T::number(*bat, charge))) return c;
-        const auto e = T::number(*bat, energy);
-        const auto v = designVoltage ? designVoltage : voltage;
-        if (e && v && *v > 0) return *e / *v;
-        return std::nullopt;
-    };
-    const auto design = capacity("charge_full_design", "energy_full_design");
-    const auto full = capacity("charge_full", "energy_full");
-    const auto now = capacity("charge_now", "energy_now");
     if (design) batteryData["DesignCapacity"] = *design;
-    if (full) {
-        d["AppleRawMaxCapacity"] = *full;
-        d["NominalChargeCapacity"] = *full;
+    if (fullCap) {
+        d["AppleRawMaxCapacity"] = *fullCap;
+        d["NominalChargeCapacity"] = *fullCap;
     }
     if (now) d["AppleRawCurrentCapacity"] = *now;
-    if (auto cycles = T::number(*bat, "cycle_count"); cycles && *cycles > 0) d["CycleCount"] = *cycles;
+    std::optional<int64_t> cycles, temp, voltage;
+    for (const auto& c : cells) {
+        if (c.cycles && (!cycles || *c.cycles > *cycles)) cycles = c.cycles;
+        if (c.temp && (!temp || *c.temp > *temp)) temp = c.temp;
+        if (c.voltage && !voltage) voltage = c.voltage;
+    }
+    if (cycles) d["CycleCount"] = *cycles;
     if (voltage) d["Voltage"] = *voltage;
 
-    // Drivers differ in the sign of current_now; the status decides it.
-    std::optional<int64_t> current = milli(T::number(*bat, "current_now"));
-    if (!current) {
-        const auto power = T::number(*bat, "power_now");
-        if (power && voltage && *voltage > 0) current = *power / *voltage / 1000;
+    // Currents and powers of the pack add up (each signed by its own status).
+    std::optional<int64_t> current, power;
+    for (const auto& c : cells) {
+        if (c.current) current = current.value_or(0) + *c.current;
+        if (c.power) power = power.value_or(0) + *c.power;
     }
     if (current) {
-        const int64_t magnitude = std::llabs(*current);
-        const int64_t signedCurrent = discharging ? -magnitude : (status == "Charging" ? magnitude : 0);
-        d["InstantAmperage"] = signedCurrent;
-        d["Amperage"] = signedCurrent;
-        if (voltage) {
-            PropertyDictionary telemetry;
-            const int64_t batteryPower = *voltage * signedCurrent / 1000;
-            telemetry["BatteryPower"] = batteryPower;
-            if (discharging) telemetry["SystemLoad"] = -batteryPower;
-            d["PowerTelemetryData"] = std::move(telemetry);
-        }
+        d["InstantAmperage"] = *current;
+        d["Amperage"] = *current;
     }
-    if (auto t = T::number(*bat, "temp")) d["Temperature"] = *t * 10; // tenths to hundredths of °C
+    if (power) {
+        PropertyDictionary telemetry;
+        telemetry["BatteryPower"] = *power;
+        if (discharging && *power < 0) telemetry["SystemLoad"] = -*power;
+        d["PowerTelemetryData"] = std::move(telemetry);
+    }
+    if (temp) d["Temperature"] = *temp * 10; // tenths to hundredths of °C
 
-    auto minutes = [&](const char* avg, const char* instant) -> std::optional<int64_t> {
-        auto s = T::number(*bat, avg);
-        if (!s) s = T::number(*bat, instant);
-        if (s) return *s / 60;
+    // The kernel's estimates for a single battery; otherwise from charge and current.
+    auto kernelMinutes = [&](std::optional<int64_t> avg, std::optional<int64_t> instant) -> std::optional<int64_t> {
+        if (cells.size() != 1) return std::nullopt;
+        if (!avg) avg = instant;
+        if (avg) return *avg / 60;
         return std::nullopt;
     };
-    auto toEmpty = minutes("time_to_empty_avg", "time_to_empty_now");
+    auto toEmpty = kernelMinutes(batteries[0].timeToEmptyAvg, batteries[0].timeToEmptyNow);
     if (!toEmpty && discharging && now && current && *current != 0) toEmpty = *now * 60 / std::llabs(*current);
-    auto toFull = minutes("time_to_full_avg", "time_to_full_now");
-    if (!toFull && status == "Charging" && now && full && current && *current != 0) toFull = (*full - *now) * 60 / std::llabs(*current);
+    auto toFull = kernelMinutes(batteries[0].timeToFullAvg, batteries[0].timeToFullNow);
+    if (!toFull && charging && now && fullCap && current && *current > 0 && *fullCap > *now)
+        toFull = (*fullCap - *now) * 60 / *current;
     d["AvgTimeToEmpty"] = toEmpty.value_or(65535);
     d["AvgTimeToFull"] = toFull.value_or(65535);
 
-    if (adapter) {
-        PropertyDictionary details;
-        details["Description"] = adapter->filename().string();
-        const auto vmax = T::number(*adapter, "voltage_max");
-        const auto imax = T::number(*adapter, "current_max");
-        if (vmax && imax && *vmax > 0 && *imax > 0) {
-            const int64_t mv = *vmax / 1000, ma = *imax / 1000;
-            details["Watts"] = mv * ma / 1'000'000;
-            details["AdapterVoltage"] = mv;
-            details["Current"] = ma;
-            PropertyArray menu;
-            menu.push_back(PropertyDictionary{{"MaxVoltage", mv}, {"MaxCurrent", ma}});
-            details["UsbHvcMenu"] = std::move(menu);
-        }
-        details["IsWireless"] = false;
-        d["AdapterDetails"] = std::move(details);
-    }
+    if (adapter) d["AdapterDetails"] = adapterDetails(*adapter);
     if (!batteryData.empty()) d["BatteryData"] = std::move(batteryData);
     return d;
 }

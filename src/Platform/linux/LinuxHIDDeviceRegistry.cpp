@@ -1,57 +1,41 @@
 #include "Platform/linux/LinuxHIDDeviceRegistry.h"
 
 #include <algorithm>
-#include <charconv>
-#include <fstream>
-#include <optional>
-#include <string>
+#include <cctype>
+
+#include "Platform/linux/PowerSupplyTree.h"
 
 namespace tarvona {
 
-namespace {
-
-// One sysfs attribute's first line, without its newline. sysfs values are short; the bound
-// keeps a stray regular file in a fake or odd tree from being read whole.
-std::optional<std::string> attribute(const std::filesystem::path& dir, const char* name)
-{
-    std::ifstream in(dir / name);
-    if (!in) return std::nullopt;
-    std::string line(4096, '\0');
-    in.getline(line.data(), static_cast<std::streamsize>(line.size()));
-    if (in.bad()) return std::nullopt;
-    line.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\0' || line.back() == ' ')) line.pop_back();
-    return line;
-}
-
-std::optional<int64_t> integer(const std::string& text)
-{
-    int64_t v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return v;
-}
-
-} // namespace
-
 LinuxHIDDeviceRegistry::LinuxHIDDeviceRegistry(std::filesystem::path root) : root_(std::move(root)) {}
+
+std::string LinuxHIDDeviceRegistry::deviceName(const std::string& supplyName, const std::optional<std::string>& modelName)
+{
+    if (modelName && !modelName->empty()) return *modelName;
+    std::string lower = supplyName;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto has = [&](const char* word) { return lower.find(word) != std::string::npos; };
+    // The words the kernel's HID drivers put into their supply names.
+    if (has("controller") || has("gamepad") || has("joycon") || has("xpad") || has("dualsense") || has("dualshock"))
+        return "Game controller";
+    if (has("keyboard") || has("kbd")) return "Keyboard";
+    if (has("mouse")) return "Mouse";
+    if (has("touchpad") || has("trackpad")) return "Trackpad";
+    if (has("headset") || has("headphone")) return "Headset";
+    if (has("wacom") || has("stylus")) return "Pen";
+    return "Wireless device";
+}
 
 std::vector<PropertyDictionary> LinuxHIDDeviceRegistry::services() const
 {
-    const auto classDir = root_ / "sys/class/power_supply";
-    std::error_code ec;
-    std::vector<std::filesystem::path> entries;
-    for (std::filesystem::directory_iterator it(classDir, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
-    std::sort(entries.begin(), entries.end());
-
+    using T = PowerSupplyTree;
     std::vector<PropertyDictionary> out;
-    for (const auto& dir : entries) {
-        if (attribute(dir, "scope") != "Device") continue;
+    for (const auto& dir : PowerSupplyTree{root_}.supplies()) {
+        if (T::text(dir, "scope") != "Device") continue;
+        if (T::number(dir, "present") == 0) continue;
         PropertyDictionary dict;
-        if (auto model = attribute(dir, "model_name")) dict["Product"] = *model;
-        if (auto capacity = attribute(dir, "capacity"))
-            if (auto v = integer(*capacity)) dict["BatteryPercent"] = *v;
+        dict["Product"] = deviceName(dir.filename().string(), T::text(dir, "model_name"));
+        if (auto capacity = T::number(dir, "capacity")) dict["BatteryPercent"] = *capacity;
         out.push_back(std::move(dict));
     }
     return out;

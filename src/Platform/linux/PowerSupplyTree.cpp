@@ -2,11 +2,49 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Foundation/FileRead.h"
 
 namespace tarvona {
+
+namespace {
+
+constexpr size_t kAttributeBytes = 4096; // sysfs shows at most one page
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r' || s.back() == '\t' || s.back() == '\0'))
+        s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+} // namespace
+
+std::filesystem::path linuxRoot()
+{
+    const char* root = std::getenv("TARVONA_LINUX_ROOT");
+    return root && *root ? std::filesystem::path(root) : std::filesystem::path("/");
+}
+
+int SysfsWriter::direct(void*, const char* path, const char* text)
+{
+    if (!path || !path[0]) return ENOENT;
+    const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno;
+    const size_t len = std::strlen(text);
+    ssize_t n;
+    do n = ::write(fd, text, len);
+    while (n < 0 && errno == EINTR);
+    const int e = n < 0 ? errno : (static_cast<size_t>(n) == len ? 0 : EIO);
+    ::close(fd);
+    return e;
+}
 
 std::vector<std::filesystem::path> PowerSupplyTree::supplies() const
 {
@@ -18,54 +56,99 @@ std::vector<std::filesystem::path> PowerSupplyTree::supplies() const
     return out;
 }
 
+std::vector<std::filesystem::path> PowerSupplyTree::batteries() const
+{
+    std::vector<std::filesystem::path> out;
+    for (const auto& s : supplies())
+        if (text(s, "type") == "Battery" && text(s, "scope") != "Device" && number(s, "present").value_or(1) != 0)
+            out.push_back(s);
+    return out;
+}
+
 std::optional<std::filesystem::path> PowerSupplyTree::battery() const
 {
-    for (const auto& s : supplies())
-        if (text(s, "type") == "Battery" && text(s, "scope") != "Device") return s;
-    return std::nullopt;
+    auto all = batteries();
+    if (all.empty()) return std::nullopt;
+    return all.front();
 }
 
 std::vector<std::filesystem::path> PowerSupplyTree::adapters() const
 {
     std::vector<std::filesystem::path> out;
     for (const auto& s : supplies()) {
+        if (text(s, "scope") == "Device") continue;
         const auto type = text(s, "type");
-        if (type && (*type == "Mains" || type->starts_with("USB"))) out.push_back(s);
+        if (type && (*type == "Mains" || type->starts_with("USB") || *type == "Wireless")) out.push_back(s);
     }
     return out;
 }
 
+bool PowerSupplyTree::isOnline(const std::filesystem::path& adapter) { return number(adapter, "online").value_or(0) >= 1; }
+
 std::optional<std::string> PowerSupplyTree::text(const std::filesystem::path& supply, const char* attribute)
 {
-    std::ifstream f(supply / attribute);
-    if (!f) return std::nullopt;
-    std::string s(4096, '\0');
-    f.read(s.data(), static_cast<std::streamsize>(s.size()));
-    s.resize(static_cast<size_t>(f.gcount()));
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r' || s.back() == '\t')) s.pop_back();
-    return s;
+    auto bytes = readFileBounded(supply / attribute, kAttributeBytes);
+    if (!bytes) return std::nullopt;
+    return std::string(trimmed(*bytes));
 }
 
 std::optional<int64_t> PowerSupplyTree::number(const std::filesystem::path& supply, const char* attribute)
 {
     auto t = text(supply, attribute);
-    if (!t || t->empty()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(t->c_str(), &end, 10);
-    if (errno || *end) return std::nullopt;
-    return v;
+    if (!t) return std::nullopt;
+    return parseNumber(*t);
 }
 
 std::optional<std::string> PowerSupplyTree::choice(const std::filesystem::path& supply, const char* attribute)
 {
     auto t = text(supply, attribute);
     if (!t) return std::nullopt;
-    const auto open = t->find('[');
-    const auto close = t->find(']', open == std::string::npos ? 0 : open);
-    if (open != std::string::npos && close != std::string::npos) return t->substr(open + 1, close - open - 1);
-    if (t->find(' ') == std::string::npos && !t->empty()) return t;
+    return parseChoice(*t);
+}
+
+std::vector<std::string> PowerSupplyTree::choices(const std::filesystem::path& supply, const char* attribute)
+{
+    auto t = text(supply, attribute);
+    if (!t) return {};
+    return parseChoices(*t);
+}
+
+std::optional<int64_t> PowerSupplyTree::parseNumber(std::string_view text)
+{
+    text = trimmed(text);
+    if (text.empty()) return std::nullopt;
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> PowerSupplyTree::parseChoice(std::string_view text)
+{
+    text = trimmed(text);
+    const auto open = text.find('[');
+    const auto close = text.find(']', open == std::string_view::npos ? 0 : open);
+    if (open != std::string_view::npos && close != std::string_view::npos) return std::string(text.substr(open + 1, close - open - 1));
+    if (!text.empty() && text.find(' ') == std::string_view::npos) return std::string(text);
     return std::nullopt;
+}
+
+std::vector<std::string> PowerSupplyTree::parseChoices(std::string_view text)
+{
+    std::vector<std::string> out;
+    text = trimmed(text);
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        size_t j = i;
+        while (j < text.size() && text[j] != ' ') ++j;
+        std::string_view word = text.substr(i, j - i);
+        if (word.starts_with('[')) word.remove_prefix(1);
+        if (word.ends_with(']')) word.remove_suffix(1);
+        if (!word.empty()) out.emplace_back(word);
+        i = j;
+    }
+    return out;
 }
 
 } // namespace tarvona

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <unistd.h>
 
 #include "BatteryCore/System/Conflicts.h"
 
@@ -76,4 +79,38 @@ TEST(ConflictDetector, Advice)
     EXPECT_EQ(tools[1], (ConflictingTool{"Battery Toolkit",
                                          "Quit Battery Toolkit (by Dravik) and remove its helper from Login Items."}));
     EXPECT_EQ(tools[2], (ConflictingTool{"batt", "Run `sudo batt uninstall` or disable its limit."}));
+}
+
+TEST(ConflictDetectorLinux, ToolsWritingTheSameAttributes)
+{
+    ConflictDetector::LinuxFacts facts;
+    facts.tlpConfigs = {{"/etc/tlp.conf", "# START_CHARGE_THRESH_BAT0=75\nTLP_ENABLE=1\n"}};
+    facts.units = {{"/etc/systemd/system/cellwarden.service", "ExecStart=/usr/sbin/cellwarden # charge_behaviour"},
+                   {"/etc/systemd/system/nginx.service", "ExecStart=/usr/sbin/nginx"}};
+    facts.fileExists = [](const std::string&) { return false; };
+    EXPECT_TRUE(ConflictDetector::detectLinux(facts).empty()); // commented out, ours, unrelated
+
+    facts.tlpConfigs.push_back({"/etc/tlp.d/01-battery.conf", "  STOP_CHARGE_THRESH_BAT0=80\n"});
+    facts.upowerChargeThreshold = true;
+    facts.units.push_back({"/etc/systemd/system/battery-limit.service",
+                           "ExecStart=/bin/sh -c 'echo 60 > /sys/class/power_supply/BAT0/charge_control_end_threshold'"});
+    facts.fileExists = [](const std::string& p) { return p == "/usr/bin/system76-power"; };
+    std::vector<std::string> names;
+    for (const auto& t : ConflictDetector::detectLinux(facts)) names.push_back(t.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"TLP", "UPower", "system76-power", "/etc/systemd/system/battery-limit.service"}));
+    EXPECT_NE(ConflictDetector::detectLinux(facts)[0].advice.find("/etc/tlp.d/01-battery.conf"), std::string::npos);
+}
+
+TEST(ConflictDetectorLinux, FactsAreReadUnderTheRoot)
+{
+    const auto root = std::filesystem::temp_directory_path() / ("conflicts-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "etc/tlp.d");
+    std::filesystem::create_directories(root / "usr/bin");
+    std::ofstream(root / "etc/tlp.d/10-thresh.conf") << "START_CHARGE_THRESH_BAT0=40\n";
+    std::ofstream(root / "usr/bin/asusd") << "";
+    const auto found = ConflictDetector::detectLinux(ConflictDetector::linuxFacts(root.string()));
+    std::filesystem::remove_all(root);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].name, "TLP");
+    EXPECT_EQ(found[1].name, "asusd");
 }

@@ -137,8 +137,10 @@ TEST(DeviceBatteries, LinuxPowerSupplyDevices)
               (std::vector<PropertyDictionary>{{{"Product", "Magic Keyboard"}},
                                                {{"Product", "MX Master 3"}, {"BatteryPercent", 85}},
                                                {{"Product", "Odd Mouse"}},
-                                               {{"BatteryPercent", 100}}}));
-    EXPECT_EQ(DeviceBatteries::readHID(registry), (std::vector<DeviceBattery>{device("MX Master 3", K::other, 85)}));
+                                               {{"Product", "Game controller"}, {"BatteryPercent", 100}}}));
+    // A controller without a model name is named by its kind, not dropped.
+    EXPECT_EQ(DeviceBatteries::readHID(registry),
+              (std::vector<DeviceBattery>{device("MX Master 3", K::other, 85), device("Game controller", K::other, 100)}));
     EXPECT_TRUE(LinuxHIDDeviceRegistry(root.path() / "nowhere").services().empty());
 }
 

@@ -1,153 +1,321 @@
-// The Linux backends over fake power_supply trees.
+// The Linux backends over sysfs trees of real machine kinds (SysfsMachine), with the drivers'
+// write rules applied.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "BatteryCore/Battery/AppleChargeLimit.h"
 #include "BatteryCore/Battery/BatteryReader.h"
+#include "BatteryCore/Devices/DeviceBatteries.h"
 #include "BatteryCore/SMC/SMC.h"
 #include "Platform/linux/LinuxBatteryService.h"
+#include "Platform/linux/LinuxChargeThreshold.h"
+#include "Platform/linux/LinuxHIDDeviceRegistry.h"
 #include "Platform/linux/LinuxPowerUIClient.h"
 #include "Platform/linux/LinuxSMC.h"
+#include "SysfsMachine.h"
 
 using namespace tarvona;
+using tarvona::testing::SysfsMachine;
 
 namespace {
 
-struct FakeSysfs : ::testing::Test {
-    std::filesystem::path root;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tarvona-sysfs-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        root = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-    void attr(const std::string& supply, const std::string& name, const std::string& value)
-    {
-        const auto dir = root / "sys/class/power_supply" / supply;
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / name) << value << "\n";
-    }
-    std::string read(const std::string& supply, const std::string& name)
-    {
-        std::ifstream f(root / "sys/class/power_supply" / supply / name);
-        std::string s;
-        std::getline(f, s);
-        return s;
-    }
-    // A discharging notebook battery reporting charge in µAh, and a mains adapter.
-    void notebook(bool online)
-    {
-        attr("AC", "type", "Mains");
-        attr("AC", "online", online ? "1" : "0");
-        attr("BAT0", "type", "Battery");
-        attr("BAT0", "status", online ? "Charging" : "Discharging");
-        attr("BAT0", "capacity", "64");
-        attr("BAT0", "charge_full_design", "5000000");
-        attr("BAT0", "charge_full", "4500000");
-        attr("BAT0", "charge_now", "2880000");
-        attr("BAT0", "voltage_now", "12000000");
-        attr("BAT0", "current_now", "1500000");
-        attr("BAT0", "cycle_count", "87");
-        attr("BAT0", "temp", "305");
-        attr("BAT0", "charge_behaviour", "[auto] inhibit-charge force-discharge");
-        attr("BAT0", "charge_control_end_threshold", "100");
-        // A mouse's battery must not be taken for the system's.
-        attr("AAA_mouse", "type", "Battery");
-        attr("AAA_mouse", "scope", "Device");
-        attr("AAA_mouse", "capacity", "12");
-    }
+BatterySnapshot snapshot(const SysfsMachine& m)
+{
+    const LinuxBatteryService service(m.root);
+    auto s = BatteryReader(service).snapshot(std::nullopt, Date());
+    EXPECT_TRUE(s);
+    return s.value_or(BatterySnapshot{});
+}
+
+// The process's SMC transport for one test.
+struct Transport {
+    explicit Transport(LinuxSMC& smc) { csmc_set_transport(smc.transport()); }
+    ~Transport() { csmc_set_transport(nullptr); }
 };
 
 } // namespace
 
-TEST_F(FakeSysfs, BatteryServiceMapsIntoTheSameKeys)
+TEST(LinuxBattery, PowerInMicrowattsGivesMilliamperes)
 {
-    const LinuxBatteryService service(root);
-    EXPECT_TRUE(service.properties().error().noBattery);
+    SysfsMachine m;
+    m.thinkpad();
+    // 21.3 W from the battery at 12.5 V.
+    m.attr("AC", "online", "0");
+    m.attr("BAT0", "status", "Discharging");
+    m.attr("BAT0", "power_now", "21300000");
+    auto s = snapshot(m);
+    EXPECT_EQ(s.percent, 80);
+    EXPECT_EQ(s.amperage, -1704);
+    EXPECT_EQ(s.batteryPower, -21300);
+    EXPECT_EQ(s.systemWatts(), 21.3);
+    EXPECT_EQ(s.designCapacity, 57020000 / 11520);
+    EXPECT_EQ(s.remainingCapacity, 3600);
+    EXPECT_EQ(s.timeToEmpty, 3600 * 60 / 1704);
+    EXPECT_EQ(s.cycleCount, 212);
 
-    notebook(false);
-    const auto snap = BatteryReader(service).snapshot(std::nullopt, Date());
-    ASSERT_TRUE(snap);
-    EXPECT_EQ(snap->percent, 64);
-    EXPECT_FALSE(snap->externalConnected);
-    EXPECT_EQ(snap->designCapacity, 5000);
-    EXPECT_EQ(snap->fullChargeCapacity, 4500);
-    EXPECT_EQ(snap->remainingCapacity, 2880);
-    EXPECT_EQ(snap->cycleCount, 87);
-    EXPECT_EQ(snap->voltage, 12000);
-    EXPECT_EQ(snap->amperage, -1500); // the status gives the sign
-    EXPECT_EQ(snap->temperature, 30.5);
-    EXPECT_EQ(snap->timeToEmpty, 2880 * 60 / 1500);
-    EXPECT_FALSE(snap->timeToFull);
-    EXPECT_EQ(snap->systemWatts(), 18.0);
-    EXPECT_EQ(snap->health(), 0.9);
-    EXPECT_FALSE(snap->adapter);
-
-    // Energy-reporting batteries are converted over the design voltage; a USB-PD source gives the adapter.
-    attr("BAT0", "status", "Charging");
-    for (const char* a : {"charge_full_design", "charge_full", "charge_now"}) std::filesystem::remove(root / "sys/class/power_supply/BAT0" / a);
-    attr("BAT0", "voltage_min_design", "11400000");
-    attr("BAT0", "energy_full_design", "57000000");
-    attr("ucsi-source-psy-USBC000:001", "type", "USB");
-    attr("ucsi-source-psy-USBC000:001", "online", "1");
-    attr("ucsi-source-psy-USBC000:001", "voltage_max", "20000000");
-    attr("ucsi-source-psy-USBC000:001", "current_max", "3250000");
-    const auto charging = BatteryReader(service).snapshot(std::nullopt, Date());
-    ASSERT_TRUE(charging);
-    EXPECT_EQ(charging->designCapacity, 5000);
-    EXPECT_EQ(charging->amperage, 1500);
-    EXPECT_TRUE(charging->externalConnected);
-    ASSERT_TRUE(charging->adapter);
-    EXPECT_EQ(charging->adapter->watts, 65);
-    EXPECT_EQ(charging->adapter->profiles, (std::vector<AdapterInfo::PDProfile>{{20000, 3250}}));
+    // Charging at the same power: 900 mAh to go at 1704 mA.
+    m.attr("AC", "online", "1");
+    m.attr("BAT0", "status", "Charging");
+    s = snapshot(m);
+    EXPECT_EQ(s.amperage, 1704);
+    EXPECT_EQ(s.timeToFull, 900 * 60 / 1704);
+    EXPECT_TRUE(s.externalConnected);
 }
 
-TEST_F(FakeSysfs, SMCTransportMapsChargeBehaviour)
+TEST(LinuxBattery, TheRatedOnlineAdapterIsDescribed)
 {
-    notebook(true);
-    LinuxSMC linux(root);
-    csmc_set_transport(linux.transport());
-    {
+    struct Case {
+        const char* machine;
+        std::optional<int64_t> watts;
+        const char* description;
+        size_t profiles;
+    };
+    for (const Case& c : {Case{"hp", 65, "USB PD (ucsi-source-psy-USBC000:001)", 1}, Case{"apple", 70, "macsmc-ac", 0},
+                          Case{"thinkpad", std::nullopt, "AC", 0}}) {
+        SysfsMachine m;
+        const std::string kind = c.machine;
+        if (kind == "hp") m.hpUsbC();
+        if (kind == "apple") m.appleSilicon();
+        if (kind == "thinkpad") m.thinkpad();
+        const auto s = snapshot(m);
+        EXPECT_TRUE(s.externalConnected) << kind;
+        ASSERT_TRUE(s.adapter) << kind;
+        EXPECT_EQ(s.adapter->description, c.description) << kind;
+        EXPECT_EQ(s.adapter->profiles.size(), c.profiles) << kind;
+        EXPECT_EQ(s.adapter->watts, c.watts) << kind;
+    }
+    // A programmable PD source (online 2) alone is external power.
+    SysfsMachine m;
+    m.hpUsbC();
+    m.attr("ACAD", "online", "0");
+    EXPECT_TRUE(snapshot(m).externalConnected);
+    m.attr("ucsi-source-psy-USBC000:001", "online", "0");
+    EXPECT_FALSE(snapshot(m).externalConnected);
+}
+
+TEST(LinuxBattery, TwoBatteriesReadAsOnePack)
+{
+    SysfsMachine m;
+    m.dualBattery();
+    const auto s = snapshot(m);
+    // 2250 + 2062 of 4500 + 2062 mAh.
+    EXPECT_EQ(s.percent, 66);
+    EXPECT_EQ(s.fullChargeCapacity, 4500 + 2062);
+    EXPECT_EQ(s.remainingCapacity, 2250 + 2062);
+    EXPECT_EQ(s.amperage, -480); // BAT1 idles
+    EXPECT_FALSE(s.externalConnected);
+    // Removed (present=0), the external battery no longer counts.
+    m.attr("BAT1", "present", "0");
+    EXPECT_EQ(snapshot(m).percent, 80);
+}
+
+TEST(LinuxBattery, NoSystemBatteryIsNoBattery)
+{
+    SysfsMachine m;
+    m.desktopWithPeripherals();
+    EXPECT_TRUE(LinuxBatteryService(m.root).properties().error().noBattery);
+}
+
+TEST(LinuxPeripherals, SwitchedOffDevicesAreLeftOutAndNamelessOnesNamedByKind)
+{
+    SysfsMachine m;
+    m.desktopWithPeripherals();
+    const LinuxHIDDeviceRegistry registry(m.root);
+    const auto devices = DeviceBatteries::readHID(registry);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].name, "MX Master 3");
+    EXPECT_EQ(devices[0].percent, 55);
+    EXPECT_EQ(devices[1].name, "Game controller");
+    EXPECT_EQ(devices[1].percent, 70);
+
+    EXPECT_EQ(LinuxHIDDeviceRegistry::deviceName("sony_controller_battery_00:11", std::nullopt), "Game controller");
+    EXPECT_EQ(LinuxHIDDeviceRegistry::deviceName("hid-xx-battery", std::nullopt), "Wireless device");
+    EXPECT_EQ(LinuxHIDDeviceRegistry::deviceName("hid-xx-battery", std::string("K380")), "K380");
+}
+
+TEST(LinuxThreshold, ReadBackDecidesWhatIsHeld)
+{
+    using K = LinuxChargeThreshold::Failure::Kind;
+    struct Case {
+        const char* machine;
+        int64_t ask;
+        std::optional<K> failure;
+        std::optional<int64_t> kept; // notHeld: what the driver kept
+        const char* endAfter;
+        const char* startAfter;
+    };
+    const Case cases[] = {
+        {"thinkpad", 80, std::nullopt, std::nullopt, "80", "75"},
+        {"thinkpad", 70, std::nullopt, std::nullopt, "70", "65"}, // start lowered first
+        {"apple", 80, std::nullopt, std::nullopt, "80", "<missing>"},
+        {"apple", 85, K::notHeld, 80, "100", "<missing>"}, // rounded to 80: put back
+        {"asus", 80, std::nullopt, std::nullopt, "80", "<missing>"},
+        {"asus", 85, K::refused, std::nullopt, "100", "<missing>"},
+        {"dell", 80, std::nullopt, std::nullopt, "80", "50"},
+    };
+    for (const Case& c : cases) {
+        SysfsMachine m;
+        const std::string kind = c.machine;
+        const std::string bat = kind == "apple" ? "macsmc-battery" : "BAT0";
+        if (kind == "thinkpad") m.thinkpad();
+        if (kind == "apple") m.appleSilicon();
+        if (kind == "asus") m.asus();
+        if (kind == "dell") m.dell();
+        LinuxChargeThreshold t(m.root, m.writer());
+        const auto r = t.hold(c.ask);
+        SCOPED_TRACE(kind + " " + std::to_string(c.ask));
+        if (c.failure) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, *c.failure);
+            EXPECT_EQ(r.error().kept, c.kept);
+            EXPECT_FALSE(t.inForce());
+        } else {
+            ASSERT_TRUE(r) << r.error().description();
+            EXPECT_EQ(t.inForce(), c.ask);
+        }
+        EXPECT_EQ(m.read(bat, "charge_control_end_threshold"), c.endAfter);
+        EXPECT_EQ(m.read(bat, "charge_control_start_threshold"), c.startAfter);
+    }
+}
+
+TEST(LinuxThreshold, DellAppliesThresholdsOnlyInCustom)
+{
+    SysfsMachine m;
+    m.dell();
+    LinuxChargeThreshold t(m.root, m.writer());
+    EXPECT_EQ(t.end(), 90);
+    EXPECT_FALSE(t.inForce()); // Standard charging ignores the thresholds
+    ASSERT_TRUE(t.hold(80));
+    EXPECT_EQ(m.read("BAT0", "charge_types"), "Trickle Standard Adaptive Fast [Custom]");
+    ASSERT_TRUE(t.release());
+    EXPECT_EQ(m.read("BAT0", "charge_types"), "Trickle [Standard] Adaptive Fast Custom");
+    EXPECT_EQ(m.read("BAT0", "charge_control_end_threshold"), "100");
+    EXPECT_FALSE(t.inForce());
+}
+
+TEST(LinuxThreshold, BothBatteriesOfAPackAndWritesThatNeedRoot)
+{
+    SysfsMachine m;
+    m.dualBattery();
+    LinuxChargeThreshold t(m.root, m.writer());
+    ASSERT_TRUE(t.hold(60));
+    EXPECT_EQ(m.read("BAT0", "charge_control_end_threshold"), "60");
+    EXPECT_EQ(m.read("BAT1", "charge_control_end_threshold"), "60");
+
+    m.writeErrno = EACCES;
+    const auto r = t.hold(80);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, LinuxChargeThreshold::Failure::Kind::notPermitted);
+    EXPECT_EQ(r.error().description(), "writing charge_control_end_threshold requires root");
+}
+
+TEST(LinuxThreshold, ChargeLimitClientReportsOnlyWhatTheKernelHolds)
+{
+    SysfsMachine m;
+    EXPECT_FALSE(LinuxPowerUIClient::open(m.root, m.writer()));
+    m.appleSilicon();
+    auto client = LinuxPowerUIClient::open(m.root, m.writer());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(AppleChargeLimit::read(client.get()), (AppleChargeLimit::State{false, 80}));
+    EXPECT_TRUE(AppleChargeLimit::hold(client.get(), 80));
+    EXPECT_EQ(AppleChargeLimit::read(client.get()), (AppleChargeLimit::State{true, 80}));
+    EXPECT_TRUE(AppleChargeLimit::release(client.get()));
+    // 85 cannot be held here: a failure, the limit back off, and why.
+    EXPECT_FALSE(AppleChargeLimit::hold(client.get(), 85));
+    EXPECT_EQ(m.read("macsmc-battery", "charge_control_end_threshold"), "100");
+    ASSERT_TRUE(client->lastFailure());
+    EXPECT_EQ(client->lastFailure()->description(),
+              "the driver keeps charge_control_end_threshold at 80% when asked for 85%");
+}
+
+TEST(LinuxChargeBehaviour, TheCutFollowsWhatTheDriverOffers)
+{
+    struct Case {
+        const char* machine;
+        bool refuseForceDischarge;
+        LinuxSMC::CutKind before, after; // after one cut
+        const char* written;             // charge_behaviour after the cut, or nullptr: no CHIE
+    };
+    const Case cases[] = {
+        {"thinkpad", false, LinuxSMC::CutKind::discharge, LinuxSMC::CutKind::discharge, "auto inhibit-charge [force-discharge]"},
+        {"thinkpad", true, LinuxSMC::CutKind::discharge, LinuxSMC::CutKind::hold, "auto [inhibit-charge] force-discharge"},
+        {"asus", false, LinuxSMC::CutKind::hold, LinuxSMC::CutKind::hold, "auto [inhibit-charge]"},
+        {"hp", false, LinuxSMC::CutKind::none, LinuxSMC::CutKind::none, nullptr},
+    };
+    for (const Case& c : cases) {
+        SysfsMachine m;
+        const std::string kind = c.machine;
+        SCOPED_TRACE(kind);
+        if (kind == "thinkpad") m.thinkpad();
+        if (kind == "asus") m.asus();
+        if (kind == "hp") m.hpUsbC();
+        m.refuseForceDischarge = c.refuseForceDischarge;
+        LinuxSMC linux(m.root, m.writer());
+        Transport t(linux);
         auto smc = SMC::open();
         ASSERT_TRUE(smc);
-        EXPECT_EQ(*smc->keyCount(), 4);
-        EXPECT_EQ(smc->allKeys()->size(), 4u);
-        EXPECT_EQ(smc->read("CHIE")->bytes, std::vector<uint8_t>{0x00});
-        EXPECT_EQ(smc->read("AC-W")->bytes, std::vector<uint8_t>{0x01});
-        EXPECT_EQ(smc->batteryTemperature(), 30.5);
-        EXPECT_EQ(smc->read("ACLC").error(), SMCError::keyNotFound("ACLC"));
-
-        ASSERT_TRUE(smc->write("CHIE", std::vector<uint8_t>{0x08}));
-        EXPECT_EQ(read("BAT0", "charge_behaviour"), "force-discharge");
-        attr("BAT0", "charge_behaviour", "auto inhibit-charge [force-discharge]");
+        EXPECT_EQ(linux.cutKind(), c.before);
+        const auto cut = smc->write("CHIE", std::vector<uint8_t>{0x08});
+        EXPECT_EQ(linux.cutKind(), c.after);
+        if (!c.written) {
+            EXPECT_EQ(cut.error(), SMCError::keyNotFound("CHIE"));
+            continue;
+        }
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(m.read("BAT0", "charge_behaviour"), c.written);
         EXPECT_EQ(smc->read("CHIE")->bytes, std::vector<uint8_t>{0x08});
         ASSERT_TRUE(smc->write("CHIE", std::vector<uint8_t>{0x00}));
-        EXPECT_EQ(read("BAT0", "charge_behaviour"), "auto");
-        EXPECT_EQ(smc->write("CHIE", std::vector<uint8_t>{0x02}).error(), SMCError::smcResult("CHIE", 0x89));
-        EXPECT_EQ(smc->write("AC-W", std::vector<uint8_t>{0x00}).error(), SMCError::smcResult("AC-W", 0x86));
-
-        attr("AC", "online", "0");
-        EXPECT_EQ(smc->read("AC-W")->bytes, std::vector<uint8_t>{0xFF});
+        EXPECT_EQ(smc->read("CHIE")->bytes, std::vector<uint8_t>{0x00});
+        EXPECT_EQ(smc->read("ACLC").error(), SMCError::keyNotFound("ACLC"));
     }
-    csmc_set_transport(nullptr);
 }
 
-TEST_F(FakeSysfs, ChargeLimitClientUsesTheThreshold)
+TEST(LinuxChargeBehaviour, BothBatteriesSwitchAndAnyAdapterCounts)
 {
-    EXPECT_FALSE(LinuxPowerUIClient::make(root));
-    notebook(true);
-    auto client = LinuxPowerUIClient::make(root);
-    ASSERT_TRUE(client);
-    EXPECT_EQ(client->isMCLCurrentlyEnabled(), 0u);
-    ASSERT_TRUE(client->setMCLLimit(85));
-    EXPECT_EQ(read("BAT0", "charge_control_end_threshold"), "100"); // still off
-    ASSERT_TRUE(client->enableMCL());
-    EXPECT_EQ(read("BAT0", "charge_control_end_threshold"), "85");
-    EXPECT_EQ(client->isMCLCurrentlyEnabled(), 1u);
-    EXPECT_EQ(client->getMCLLimit(), 85);
-    ASSERT_TRUE(client->disableMCL());
-    EXPECT_EQ(read("BAT0", "charge_control_end_threshold"), "100");
-    attr("BAT0", "charge_control_end_threshold", "garbage");
-    EXPECT_FALSE(client->isMCLCurrentlyEnabled());
+    SysfsMachine m;
+    m.dualBattery();
+    LinuxSMC linux(m.root, m.writer());
+    Transport t(linux);
+    auto smc = SMC::open();
+    ASSERT_TRUE(smc);
+    ASSERT_TRUE(smc->write("CHIE", std::vector<uint8_t>{0x08}));
+    EXPECT_EQ(m.read("BAT1", "charge_behaviour"), "auto inhibit-charge [force-discharge]");
+    EXPECT_EQ(smc->read("AC-W")->bytes, std::vector<uint8_t>{0xFF});
+    m.attr("AC", "online", "1");
+    EXPECT_EQ(smc->read("AC-W")->bytes, std::vector<uint8_t>{0x01});
+
+    SysfsMachine hp;
+    hp.hpUsbC();
+    hp.attr("ACAD", "online", "0"); // only the PD source (online 2) supplies power
+    LinuxSMC hpSMC(hp.root);
+    Transport t2(hpSMC);
+    auto hpKeys = SMC::open();
+    EXPECT_EQ(hpKeys->read("AC-W")->bytes, std::vector<uint8_t>{0x01});
+    const uint8_t auto0 = 0;
+    EXPECT_EQ(smc->write("AC-W", std::span(&auto0, 1)).error().kind, SMCError::Case::smcResult);
+}
+
+TEST(LinuxChargeBehaviour, BatteryTemperatureOnlyFromTheBatterysOwnSensors)
+{
+    SysfsMachine m;
+    m.thinkpad(); // ACPI batteries have no temp
+    m.file("sys/class/thermal/thermal_zone0/type", "x86_pkg_temp");
+    m.file("sys/class/thermal/thermal_zone0/temp", "65000");
+    {
+        LinuxSMC linux(m.root);
+        Transport t(linux);
+        EXPECT_FALSE(SMC::open()->batteryTemperature());
+    }
+    m.file("sys/class/thermal/thermal_zone1/type", "battery");
+    m.file("sys/class/thermal/thermal_zone1/temp", "31000");
+    m.file("sys/class/hwmon/hwmon3/name", "BAT0");
+    m.file("sys/class/hwmon/hwmon3/temp1_input", "33500");
+    {
+        LinuxSMC linux(m.root);
+        Transport t(linux);
+        EXPECT_EQ(SMC::open()->batteryTemperature(), 33.5); // the hotter battery sensor
+    }
+    m.attr("BAT0", "temp", "305"); // the battery's own wins
+    LinuxSMC linux(m.root);
+    Transport t(linux);
+    EXPECT_EQ(SMC::open()->batteryTemperature(), 30.5);
 }

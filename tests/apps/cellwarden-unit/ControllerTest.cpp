@@ -69,6 +69,7 @@ protected:
         };
         p.store = store();
         p.log = [this](const std::string& line) { log_.push_back(line); };
+        if (adapt_) adapt_(p);
         auto c = Controller::create(std::move(p));
         EXPECT_TRUE(c);
         controller_ = std::move(*c);
@@ -99,6 +100,7 @@ protected:
     bool pmsetFails_ = false;
     std::vector<std::string> log_;
     std::unique_ptr<Controller> controller_;
+    std::function<void(ControllerPlatform&)> adapt_; // a machine that is not a Mac
 };
 
 ChargeConfig limit80()
@@ -314,4 +316,110 @@ TEST_F(ControllerTest, AppliesSanitizedAndLogsIt)
     EXPECT_EQ(chie(), "00");
     EXPECT_EQ(hex(smc_.bytes("ACLC")), "00");
     EXPECT_EQ(log_.back(), "restored CHIE=00 ACLC=00");
+}
+
+// Machines that are not Macs: what the platform says about its charge control changes the
+// words and what is switched, never the policy's decisions.
+
+TEST_F(ControllerTest, AKernelThresholdInForceIsTheBuiltInLimitAndIsNotFought)
+{
+    std::optional<int64_t> kernel = 80;
+    adapt_ = [&](ControllerPlatform& p) {
+        p.nativeLimit = [&] { return kernel; };
+        p.nativeLimitLive = true;
+    };
+    ChargeConfig c = limit80();
+    c.nativeHold = 80;
+    setBattery(80, true);
+    Controller& ctl = start(c);
+    for (int i = 0; i < 6; ++i) {
+        ctl.evaluate();
+        timers_.advance(11);
+    }
+    EXPECT_EQ(writesTo("CHIE"), 0);
+    EXPECT_EQ(ctl.status().reason, "Held at 80% on the charger. The battery is resting");
+
+    // The kernel does not hold it after all: one cut, kept, and no stand-in from nativeHold.
+    kernel.reset();
+    for (int i = 0; i < 6; ++i) {
+        ctl.evaluate();
+        timers_.advance(11);
+    }
+    EXPECT_EQ(writesTo("CHIE"), 1);
+    EXPECT_TRUE(ctl.adapterCut());
+    EXPECT_FALSE(ctl.status().lastError);
+}
+
+TEST_F(ControllerTest, NoChargeControlAndNoChargeLightAreSaidNotFailedOn)
+{
+    smc_.table.remove("CHIE");
+    smc_.table.remove("ACLC");
+    adapt_ = [](ControllerPlatform& p) { p.cutKind = [] { return ControllerPlatform::Cut::none; }; };
+    ChargeConfig c = limit80();
+    c.led = ChargeConfig::LEDMode::off;
+    setBattery(85, true);
+    Controller& ctl = start(c);
+    ctl.evaluate();
+    const auto s = ctl.status();
+    EXPECT_FALSE(s.adapterCut);
+    EXPECT_EQ(s.reason, "Charging normally: this machine's firmware offers no charge control");
+    EXPECT_FALSE(s.lastError);
+    EXPECT_EQ(s.notes, std::vector<std::string>{"This machine's firmware offers no charge control"});
+    EXPECT_EQ(smc_.table.writes().size(), 0u);
+}
+
+TEST_F(ControllerTest, ACutThatOnlyHoldsSaysSoAndADischargeTargetIsUnreachable)
+{
+    adapt_ = [](ControllerPlatform& p) { p.cutKind = [] { return ControllerPlatform::Cut::hold; }; };
+    ChargeConfig c = limit80();
+    c.dischargeTo = 50;
+    setBattery(60, true);
+    Controller& ctl = start(c);
+    ctl.evaluate();
+    const auto s = ctl.status();
+    EXPECT_TRUE(s.adapterCut);
+    EXPECT_EQ(s.reason, "Discharging to 50% is unreachable on the charger on this machine. Charging is paused; unplug to run down");
+    EXPECT_EQ(s.notes, std::vector<std::string>{
+                           "On this machine the battery holds its level while charging is paused, rather than sailing down"});
+}
+
+TEST_F(ControllerTest, HeatPauseUnavailableWithoutABatteryTemperature)
+{
+    for (const char* k : {"TB0T", "TB1T", "TB2T"}) smc_.table.remove(k);
+    ChargeConfig c = limit80();
+    Controller& ctl = start(c);
+    ctl.evaluate();
+    EXPECT_TRUE(ctl.status().notes.empty()); // no heat limit asked for
+    c.heatLimit = 40;
+    ctl.apply(c);
+    EXPECT_EQ(ctl.status().notes, std::vector<std::string>{"Heat pause is unavailable on this machine: the battery reports no temperature"});
+}
+
+TEST_F(ControllerTest, TheSystemLimitIsKeptInStepAndItsRefusalReported)
+{
+    std::vector<std::pair<std::optional<int64_t>, std::optional<int64_t>>> calls; // (next, old) nativeHold
+    std::optional<std::string> answer;
+    adapt_ = [&](ControllerPlatform& p) {
+        p.syncNativeLimit = [&](const ChargeConfig& next, const ChargeConfig& old) {
+            calls.emplace_back(next.nativeHold, old.nativeHold);
+            return answer;
+        };
+        p.lowPowerFailurePrefix = "";
+    };
+    Controller& ctl = start(limit80());
+    ctl.syncNativeLimit(); // at start and after a wake
+    ChargeConfig c = limit80();
+    c.nativeHold = 80;
+    answer = "Kernel charge threshold not set: the driver refused it";
+    ctl.apply(c);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], (std::pair<std::optional<int64_t>, std::optional<int64_t>>{80, std::nullopt}));
+    EXPECT_EQ(ctl.status().lastError, answer);
+    EXPECT_TRUE(logged(*answer));
+
+    pmsetFails_ = true;
+    c.lowPowerAt = 50;
+    unplug(40);
+    ctl.apply(c);
+    EXPECT_EQ(ctl.status().lastError, "No such file or directory");
 }

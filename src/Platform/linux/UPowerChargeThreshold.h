@@ -1,0 +1,15 @@
+// UPowerChargeThreshold: whether UPower's own battery charge limit is switched on (its
+// devices' "ChargeThresholdEnabled", UPower 1.90.5 and later), which writes the same kernel
+// thresholds the daemon keeps. A reader: any failure (no bus, no UPower, an older UPower)
+// is false. Blocking, with the bus's default time-out; call off the main thread of a UI.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tarvona {
+
+// `busAddress`: the system bus unless given (tests).
+[[nodiscard]] bool upowerChargeThresholdEnabled(const std::optional<std::string>& busAddress = std::nullopt);
+
+} // namespace tarvona
