@@ -138,7 +138,7 @@ std::optional<std::string> Machine::install(const std::filesystem::path& program
     }
     writePolicies();
     writeHID();
-    return std::nullopt;
+    return energy_.install(program);
 }
 
 int64_t Machine::percent() const
@@ -193,6 +193,7 @@ void Machine::tick(double wallSeconds)
 {
     double left = std::max(0.0, wallSeconds) * options_.speed;
     simulated_ += left;
+    energy_.advance(left, loadWatts(), asleep_);
     while (left > 0) {
         const double step = std::min(left, 5.0);
         left -= step;
@@ -575,6 +576,7 @@ json::Json Machine::state() const
         {"smcWrites", writes},
         {"invocations", tools},
         {"sleeps", sleeps},
+        {"energy", energy_.state()},
     };
 }
 

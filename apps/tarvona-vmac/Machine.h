@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CSMC/SMCKeyTable.h"
+#include "EnergyModel.h"
 #include "Foundation/Json.h"
 #include "Foundation/PropertyValue.h"
 
@@ -62,6 +63,7 @@ public:
     [[nodiscard]] std::variant<PropertyDictionary, json::Json> batteryProperties() const;
 
     [[nodiscard]] json::Json state() const;
+    [[nodiscard]] EnergyModel& energy() { return energy_; }
 
     // Sleep bookkeeping, driven by the server.
     struct SleepRecord {
@@ -132,6 +134,7 @@ private:
     std::vector<SleepRecord> sleeps_;
     std::optional<std::tuple<bool, bool, bool>> lastSource_;
     bool sourceChanged_ = false;
+    EnergyModel energy_{root_};
 };
 
 } // namespace tarvona
