@@ -76,8 +76,11 @@ TEST(LinuxEnergy, CountersFeedTheirChannels)
     t.zone("intel-rapl:0:0", "core", 500'000, kRange);
     t.zone("intel-rapl:0:1", "uncore", 100'000, kRange);
     t.zone("intel-rapl-mmio:0", "package-0", 7'000'000, kRange); // the same package again
-    t.write("sys/class/hwmon/hwmon0/name", "amdgpu");
-    t.write("sys/class/hwmon/hwmon0/energy1_input", "40000000");
+    // As in sysfs, a class entry is a link to its device's folder.
+    t.write("sys/devices/pci0000:00/0000:03:00.0/hwmon/hwmon0/name", "amdgpu");
+    t.write("sys/devices/pci0000:00/0000:03:00.0/hwmon/hwmon0/energy1_input", "40000000");
+    std::filesystem::create_directories(t.root / "sys/class/hwmon");
+    std::filesystem::create_directory_symlink("../../devices/pci0000:00/0000:03:00.0/hwmon/hwmon0", t.root / "sys/class/hwmon/hwmon0");
     t.write("sys/class/hwmon/hwmon1/name", "amd_energy");
     t.write("sys/class/hwmon/hwmon1/energy1_input", "10");
     t.write("sys/class/hwmon/hwmon1/energy1_label", "Ecore000");
