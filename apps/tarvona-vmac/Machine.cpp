@@ -139,7 +139,8 @@ std::optional<std::string> Machine::install(const std::filesystem::path& program
     }
     writePolicies();
     writeHID();
-    return processes_.install();
+    if (auto failed = processes_.install()) return failed;
+    return energy_.install(program);
 }
 
 int64_t Machine::percent() const
@@ -195,6 +196,7 @@ void Machine::tick(double wallSeconds)
     double left = std::max(0.0, wallSeconds) * options_.speed;
     simulated_ += left;
     processes_.advance(wallSeconds, asleep_ ? 0.0 : left);
+    energy_.advance(left, loadWatts(), asleep_);
     while (left > 0) {
         const double step = std::min(left, 5.0);
         left -= step;
@@ -580,6 +582,7 @@ json::Json Machine::state() const
         {"invocations", tools},
         {"sleeps", sleeps},
         {"system", system_.state()},
+        {"energy", energy_.state()},
     };
 }
 

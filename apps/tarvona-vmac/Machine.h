@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CSMC/SMCKeyTable.h"
+#include "EnergyModel.h"
 #include "Foundation/Json.h"
 #include "Foundation/PropertyValue.h"
 #include "ProcessTable.h"
@@ -64,6 +65,7 @@ public:
     [[nodiscard]] std::variant<PropertyDictionary, json::Json> batteryProperties() const;
 
     [[nodiscard]] json::Json state() const;
+    [[nodiscard]] EnergyModel& energy() { return energy_; }
 
     // Sleep bookkeeping, driven by the server.
     struct SleepRecord {
@@ -136,6 +138,7 @@ private:
     bool sourceChanged_ = false;
     ProcessTable processes_;
     SystemModel system_; // displays, lid, thermal state, assertions, windows, keyboard light
+    EnergyModel energy_{root_};
 };
 
 } // namespace tarvona

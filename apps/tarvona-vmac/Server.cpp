@@ -199,6 +199,8 @@ bool Server::serve(Client& client)
         auto props = machine_.batteryProperties();
         if (auto* d = std::get_if<PropertyDictionary>(&props)) reply(client.fd, PropertyList::serialize(*d, PropertyList::Format::binary));
         else reply(client.fd, json::dump(std::get<json::Json>(props)));
+    } else if (auto energy = machine_.energy().handle(*request)) {
+        reply(client.fd, json::dump(*energy));
     } else {
         reply(client.fd, json::dump(machine_.handle(*request)));
     }

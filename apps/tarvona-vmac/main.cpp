@@ -208,6 +208,13 @@ int main(int argc, char** argv)
     setter("set-temperature", "temperature", "Set the battery temperature in °C");
     setter("set-load", "load", "Set the system load in W");
     setter("set-speed", "speed", "Set the simulated seconds per real second");
+    auto* gpuLoad = ctl->add_subcommand("set-gpu-load", "Fix the GPU's draw in W while awake, or auto (15 % of the system load)");
+    std::string gpuWatts;
+    gpuLoad->add_option("watts", gpuWatts, "W, or auto")->required()->check(CLI::Number | CLI::IsMember({"auto"}));
+    gpuLoad->callback([&] {
+        request = gpuWatts == "auto" ? json::Json{{"op", "set-gpu-load"}, {"auto", true}}
+                                     : json::Json{{"op", "set-gpu-load"}, {"watts", std::stod(gpuWatts)}};
+    });
 
     auto* setLimit = ctl->add_subcommand("set-limit", "Hold the battery at a built-in limit (a charging policy)");
     int limit = 80;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+struct ior_object; // the ior_* layer's objects (CIOReport/ioreport_abi.h)
+
 namespace tarvona {
 
 struct IOReportChannelDelta {
@@ -57,6 +59,11 @@ public:
     // (a clock that counts through sleep); absent on the first call and when a sample or delta
     // cannot be taken.
     [[nodiscard]] std::optional<Delta> next();
+
+    // The channels of a delta from the ior_* layer, in the library's order (empty for null or a
+    // delta without a channel list). State channels list every state, a state the library
+    // leaves unnamed under its index in decimal.
+    [[nodiscard]] static std::vector<IOReportChannelDelta> decode(const ior_object* delta);
 
 private:
     struct Impl;
