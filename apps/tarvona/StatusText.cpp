@@ -64,6 +64,7 @@ std::string statusText(const HelperStatus& s, const Calendar& calendar, Date now
     }
     if (c.lowPowerAt) line("Low Power Mode at", percent(*c.lowPowerAt));
     if (c.nativeHold) line("System limit held at", percent(*c.nativeHold));
+    for (const std::string& note : s.notes) line("Note", note);
     if (s.lastError) line("Last error", *s.lastError);
     line("Daemon", "cellwarden " + s.version);
     return out;

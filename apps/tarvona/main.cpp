@@ -5,15 +5,41 @@
 // Exit codes (ExitCodes.h): 0 done, 1 the daemon refused or answered nonsense, 2 a bad command
 // line or value (nothing sent), 3 no daemon to talk to.
 #include <cstdio>
+#include <filesystem>
 
 #include <CLI/CLI.hpp>
 
 #include "ChargeControl/HelperConstants.h"
+#include "CIOReport/ioreport.h"
 #include "ExitCodes.h"
 #include "Subcommands.h"
 #include "views/ViewCommands.h"
 
 using namespace tarvona;
+
+namespace {
+
+// The energy library this machine's readings come from, chosen before anything samples energy:
+// the virtual Mac's own, else ours for Linux beside the program (installed, or in a build tree).
+void chooseEnergyLibrary(const Folders& folders)
+{
+    if (folders.vmacRoot) {
+        ior_set_library_path((*folders.vmacRoot / "usr/lib/libIOReport.dylib").c_str());
+        return;
+    }
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    for (const char* relative : {"../lib/tarvona/libtarvona-energy-linux.so", "../lib/libtarvona-energy-linux.so"}) {
+        const std::filesystem::path candidate = (self.parent_path() / relative).lexically_normal();
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            ior_set_library_path(candidate.c_str());
+            return;
+        }
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -22,6 +48,7 @@ int main(int argc, char** argv)
     app.require_subcommand(0, 1);
 
     AppContext ctx(Folders::forThisProcess());
+    chooseEnergyLibrary(ctx.folders);
     Subcommands::registerAll(app, ctx);
     ViewCommands views = registerViewCommands(app);
 
