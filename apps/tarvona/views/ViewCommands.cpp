@@ -19,6 +19,7 @@
 #include "Platform/linux/LinuxBatteryService.h"
 #include "Platform/linux/LinuxHIDDeviceRegistry.h"
 #include "Platform/linux/LinuxSMC.h"
+#include "Platform/linux/UPowerChargeThreshold.h"
 #include "Platform/sim/SimHIDDeviceRegistry.h"
 #include "Platform/sim/VirtualMacBatteryService.h"
 #include "Platform/sim/VirtualMacSMC.h"
@@ -49,7 +50,7 @@ struct Machine {
             m.battery = std::make_unique<VirtualMacBatteryService>(*m.folders.vmacRoot);
             m.hid = std::make_unique<SimHIDDeviceRegistry>(*m.folders.vmacRoot);
         } else {
-            if (const char* root = std::getenv("TARVONA_LINUX_ROOT"); root && *root) m.linuxRoot = root;
+            m.linuxRoot = m.folders.linuxRoot;
             m.battery = std::make_unique<LinuxBatteryService>(m.linuxRoot);
             m.hid = std::make_unique<LinuxHIDDeviceRegistry>(m.linuxRoot);
         }
@@ -233,10 +234,17 @@ ViewCommands registerViewCommands(CLI::App& app)
 
     add("conflicts", "Other charge-control tools that would fight this one", [&s] {
         Machine m = Machine::forThisProcess();
-        const auto tools = ConflictDetector::detect([&m](const std::string& path) {
-            std::error_code ec;
-            return std::filesystem::exists(m.folders.resolve(path), ec);
-        });
+        std::vector<ConflictingTool> tools;
+        if (m.folders.vmacRoot) {
+            tools = ConflictDetector::detect([&m](const std::string& path) {
+                std::error_code ec;
+                return std::filesystem::exists(m.folders.resolve(path), ec);
+            });
+        } else {
+            auto facts = ConflictDetector::linuxFacts(m.linuxRoot.string());
+            facts.upowerChargeThreshold = upowerChargeThresholdEnabled();
+            tools = ConflictDetector::detectLinux(facts);
+        }
         return printPage(conflictsPage(tools, Terminal::detect(1)), s.asJson);
     });
 

@@ -32,6 +32,8 @@ bool upowerChargeThresholdEnabled(const std::optional<std::string>& busAddress)
                sd_bus_set_bus_client(b.bus, 1) < 0 || sd_bus_start(b.bus) < 0) {
         return false;
     }
+    // A missing or stuck UPower must not hold up the command that asked.
+    sd_bus_set_method_call_timeout(b.bus, 500 * 1000);
     Error error;
     Message reply;
     if (sd_bus_call_method(b.bus, "org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.UPower",

@@ -1,7 +1,7 @@
 // UPowerChargeThreshold: whether UPower's own battery charge limit is switched on (its
 // devices' "ChargeThresholdEnabled", UPower 1.90.5 and later), which writes the same kernel
 // thresholds the daemon keeps. A reader: any failure (no bus, no UPower, an older UPower)
-// is false. Blocking, with the bus's default time-out; call off the main thread of a UI.
+// is false. Blocking, each call bounded by half a second.
 #pragma once
 
 #include <optional>
