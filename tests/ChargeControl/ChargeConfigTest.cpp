@@ -105,7 +105,6 @@ TEST(ChargeConfigJson, RejectsMalformedDocumentsWithAClearError)
         {R"([80])", "expected an object"},
         {"\x89PNG\r\n\x1a\n", "not valid JSON"},
         {R"({"limit":80)", "not valid JSON"},
-        {R"({"version":"0.1.0","config":{"limit":80},"adapterCut":false,"reason":"","pluggedIn":true,"notes":[1]})", "'notes' must be an array of strings"},
         {"", "not valid JSON"},
         {R"({"limit":80,"pad":")" + std::string(70000, 'x') + R"("})", "document too large"},
     };

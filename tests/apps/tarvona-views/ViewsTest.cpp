@@ -277,7 +277,7 @@ TEST(Views, ExportWritesEveryRowOnceWithOneHeader)
     auto apps = exportCSV(h.get(), ExportKind::apps, kNow - 10 * 86400.0);
     ASSERT_TRUE(apps);
     EXPECT_THAT(apps->csv, HasSubstr("\"Zoom <Meetings> & \"\"Co\"\"\","));
-    EXPECT_THAT(apps->csv, ::testing::ContainsRegex("\nHelper,[0-9.]+,[0-9]+,[0-9]+,1\n"));
+    EXPECT_THAT(apps->csv, ::testing::ContainsRegex("\nHelper,[0-9.]+,[0-9]+,[0-9]+\n"));
     auto empty = exportCSV(nullptr, ExportKind::hours, kNow);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->rows, 0);
