@@ -18,6 +18,7 @@
 #include "ExitCodes.h"
 #include "Foundation/Calendar.h"
 #include "StatusText.h"
+#include "live/LiveCommands.h"
 #include "views/ViewCommands.h"
 
 using namespace tarvona;
@@ -121,6 +122,7 @@ int main(int argc, char** argv)
     boost->callback([&] { edit = [&](ChargeConfig c) { return ConfigEdit::boost(std::move(c), target, hours, Date::now()); }; });
 
     ViewCommands views = registerViewCommands(app);
+    LiveCommands live = registerLiveCommands(app);
 
     try {
         app.parse(argc, argv);
@@ -133,6 +135,7 @@ int main(int argc, char** argv)
 
     const Folders folders = Folders::forThisProcess();
     HelperClient client(HelperClient::socketPath(folders));
+    if (auto code = live.run([&](const LiveCommands::Edit& e) { return change(client, folders, e); })) return *code;
     if (*status) return showStatus(client, asJson);
     return change(client, folders, edit);
 }
