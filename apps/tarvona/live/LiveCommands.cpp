@@ -71,7 +71,14 @@ LiveCommands registerLiveCommands(CLI::App& app)
     auto* once = apps->add_flag("--once", s.apps.once, "Print one page and end, even on a terminal");
     apps->add_flag("--json", s.apps.json, "Print the page as JSON (one document a line)");
     apps->add_option("--interval", s.apps.interval, "Seconds between samples (0.2-3600)")
-        ->check(CLI::Range(0.2, 3600.0))
+        ->check([](const std::string& text) -> std::string {
+            // Not CLI::Range: it lets "nan" through.
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0.2 || v > 3600)
+                return "--interval is a number of seconds from 0.2 to 3600, not \"" + text + "\"";
+            return "";
+        })
         ->capture_default_str();
     apps->add_option("--count", s.apps.count, "Pages to show, then end (1-100000)")->check(CLI::Range(1, 100000))->excludes(once);
     apps->callback([&s] {
