@@ -96,7 +96,14 @@ LiveCommands registerLiveCommands(CLI::App& app)
     auto* topUp = act->add_subcommand("top-up", "Charge past the limit until a time, then go back to it (a boost)");
     topUp->add_option("until", s.until, "A time today or tomorrow (08:30) or a date and time (2025-03-01T08:30, Z for UTC)")
         ->required();
-    topUp->add_option("--target", s.target, "Percent to charge to (default 100; at least the limit)");
+    topUp->add_option("--target", s.target, "Percent to charge to (default 100; at least the limit)")
+        ->check([](const std::string& text) -> std::string {
+            // The limit in force is checked against it once the daemon has been asked.
+            const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || std::stoi(text) < 1 || std::stoi(text) > 100)
+                return "--target is a whole percentage from 1 to 100, not \"" + text + "\"";
+            return "";
+        });
     topUp->callback([&s] {
         s.chosen = [&s](const LiveCommands::ApplyEdit& apply) {
             const Date now = Date::now();

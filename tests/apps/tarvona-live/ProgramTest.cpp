@@ -176,6 +176,7 @@ TEST(Program, RefusesBadArgumentsBeforeActing)
         {{"act"}, "subcommand"},
         {{"act", "top-up", "25:00"}, "is not a time (08:30)"},
         {{"act", "top-up", "2001-01-01T00:00"}, "has already passed"},
+        {{"act", "top-up", "08:30", "--target", "120"}, "--target is a whole percentage from 1 to 100"},
         {{"act", "quit-app", ""}, "the app's name is empty"},
         {{"act", "quit-app", "0"}, "a pid is a positive number"},
         {{"act", "quit-app", "sleep", "--yes"}, "TARVONA_LINUX_ROOT"},
