@@ -68,8 +68,8 @@ ProcessTable::ProcessTable(std::filesystem::path root) : proc_(std::move(root) /
         table_.push_back(std::move(p));
         return table_.back();
     };
-    app(1, 0, "launchd", "/sbin/launchd", "", 0.002);
-    app(88, 1, "WindowServer", "/System/Library/PrivateFrameworks/SkyLight.framework/Versions/A/Resources/WindowServer", "", 0.04);
+    app(1, 0, "launchd", "/sbin/launchd", "", 0.002).uid = 0;
+    app(88, 1, "WindowServer", "/System/Library/PrivateFrameworks/SkyLight.framework/Versions/A/Resources/WindowServer", "", 0.04).uid = 88;
     const std::string editor = "/Applications/Editor.app";
     app(410, 1, "Editor", editor + "/Contents/MacOS/Editor", "app-com.example.Editor-410.scope", 0.06).writeRate = 20'000;
     app(412, 410, "Editor Helper (Renderer)", editor + "/Contents/Frameworks/Editor Helper (Renderer).app/Contents/MacOS/Editor Helper (Renderer)",
@@ -84,6 +84,7 @@ ProcessTable::ProcessTable(std::filesystem::path root) : proc_(std::move(root) /
     auto& update = app(700, 1, "Software Update", "/System/Library/CoreServices/Software Update.app/Contents/MacOS/Software Update",
                        "app-com.example.SoftwareUpdate-700.scope", 0.10);
     update.readRate = 2'000'000;
+    update.uid = 0;
     update.lifetime = 240;
     update.absence = 60;
     update.startedAt = uptime_ - 30;
@@ -154,9 +155,9 @@ void ProcessTable::publish(const Process& p) const
                                  "18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n",
                                  p.pid, comm.c_str(), p.ppid, p.pid, p.pid, static_cast<unsigned long long>(ticks - ticks / 4),
                                  static_cast<unsigned long long>(ticks / 4), static_cast<unsigned long long>(whole(p.startedAt * tck))));
-    replace(dir / "status", format("Name:\t%s\nState:\tS (sleeping)\nTgid:\t%d\nPid:\t%d\nPPid:\t%d\nThreads:\t4\n"
+    replace(dir / "status", format("Name:\t%s\nState:\tS (sleeping)\nTgid:\t%d\nPid:\t%d\nPPid:\t%d\nUid:\t%u\t%u\t%u\t%u\nThreads:\t4\n"
                                    "voluntary_ctxt_switches:\t%llu\nnonvoluntary_ctxt_switches:\t%llu\n",
-                                   comm.c_str(), p.pid, p.pid, p.ppid, static_cast<unsigned long long>(whole(p.switches)),
+                                   comm.c_str(), p.pid, p.pid, p.ppid, p.uid, p.uid, p.uid, p.uid, static_cast<unsigned long long>(whole(p.switches)),
                                    static_cast<unsigned long long>(whole(p.switches / 10))));
     replace(dir / "io", format("rchar: %llu\nwchar: %llu\nsyscr: 0\nsyscw: 0\nread_bytes: %llu\nwrite_bytes: %llu\ncancelled_write_bytes: 0\n",
                                static_cast<unsigned long long>(whole(p.read)), static_cast<unsigned long long>(whole(p.written)),

@@ -47,6 +47,7 @@ private:
         std::string name;
         std::string exe;
         std::string unit; // application unit; empty: none
+        uint32_t uid = 501; // the machine's user; system processes run as root or their own account
         double load = 0;  // share of one core
         double gpuLoad = 0;
         double readRate = 0, writeRate = 0; // bytes per second

@@ -12,7 +12,9 @@
 #include "ChargeControl/HelperConstants.h"
 #include "CIOReport/ioreport.h"
 #include "ExitCodes.h"
+#include "ConfigChange.h"
 #include "Subcommands.h"
+#include "live/LiveCommands.h"
 #include "views/ViewCommands.h"
 
 using namespace tarvona;
@@ -51,6 +53,7 @@ int main(int argc, char** argv)
     chooseEnergyLibrary(ctx.folders);
     Subcommands::registerAll(app, ctx);
     ViewCommands views = registerViewCommands(app);
+    LiveCommands live = registerLiveCommands(app);
 
     try {
         app.parse(argc, argv);
@@ -59,6 +62,7 @@ int main(int argc, char** argv)
         return code == 0 ? exitcode::ok : exitcode::usage;
     }
     if (auto code = views.run()) return *code;
+    if (auto code = live.run([&ctx](const LiveCommands::Edit& e) { return ConfigChange::run(ctx, e); })) return *code;
     if (!ctx.action()) {
         std::fprintf(stderr, "tarvona: a subcommand is required\n%s", app.help().c_str());
         return exitcode::usage;

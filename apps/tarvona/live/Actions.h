@@ -1,0 +1,39 @@
+// Actions: the insight cards' remedies carried out on this machine: the keyboard light off
+// (through KeyboardBacklight) and an app asked to quit (after the user confirms, only the
+// caller's own processes; see QuitRules and ProcessQuit). The top-up goes through the daemon
+// and lives with the command line (LiveCommands).
+//
+// Each returns the exit status after printing what happened, or why not, in words. Runs on the
+// calling thread; reads standard input only to ask for the confirmation.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/KeyboardLightService.h"
+#include "live/ProcessQuit.h"
+
+namespace tarvona::exitcode {
+inline constexpr int unavailable = 6; // this machine cannot do it: no keyboard light, or no way to set it
+} // namespace tarvona::exitcode
+
+namespace tarvona::live {
+
+// `onLinux`: word the messages for a Linux machine (UPower, the kernel's LEDs) rather than the
+// virtual Mac's brightness client. A null service: no brightness framework.
+[[nodiscard]] int keyboardLightOff(std::unique_ptr<KeyboardLightService> service, bool onLinux);
+
+struct QuitRequest {
+    std::string target;   // an application name, or a pid in decimal
+    bool yes = false;     // confirmed on the command line
+    bool interactive = false; // standard input and output are a terminal: ask
+    std::optional<std::filesystem::path> home; // the user's home inside the root, for desktop entries
+};
+[[nodiscard]] int quitApp(const QuitRequest& request, ProcessQuitter& quitter);
+
+// A quit target is a pid when it is all digits.
+[[nodiscard]] std::optional<int32_t> targetPid(const std::string& target);
+
+} // namespace tarvona::live

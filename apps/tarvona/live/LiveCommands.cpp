@@ -1,0 +1,157 @@
+#include "live/LiveCommands.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "ExitCodes.h"
+#include "Foundation/Calendar.h"
+#include "Platform/Folders.h"
+#include "Platform/linux/LinuxKeyboardLight.h"
+#include "Platform/sim/SimKeyboardLight.h"
+#include "live/Actions.h"
+#include "live/AppsCommand.h"
+#include "live/TopUpTime.h"
+
+namespace tarvona {
+
+using namespace live;
+
+namespace {
+
+// The machine the live commands act on.
+struct Target {
+    std::optional<std::filesystem::path> vmacRoot;
+    std::filesystem::path linuxRoot = "/";
+
+    static Target forThisProcess()
+    {
+        Target t;
+        t.vmacRoot = Folders::forThisProcess().vmacRoot;
+        if (const char* root = std::getenv("TARVONA_LINUX_ROOT"); root && *root) t.linuxRoot = root;
+        return t;
+    }
+    [[nodiscard]] std::filesystem::path procRoot() const { return vmacRoot ? *vmacRoot : linuxRoot; }
+};
+
+int fail(int code, const std::string& message)
+{
+    std::fprintf(stderr, "tarvona: %s\n", message.c_str());
+    return code;
+}
+
+} // namespace
+
+struct LiveCommands::State {
+    std::function<int(const ApplyEdit&)> chosen;
+    AppsOptions apps;
+    std::string until, target = "100", quitTarget;
+    bool yes = false;
+};
+
+LiveCommands::LiveCommands(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LiveCommands::LiveCommands(LiveCommands&&) noexcept = default;
+LiveCommands::~LiveCommands() = default;
+
+std::optional<int> LiveCommands::run(const ApplyEdit& apply)
+{
+    if (!state_->chosen) return std::nullopt;
+    return state_->chosen(apply);
+}
+
+LiveCommands registerLiveCommands(CLI::App& app)
+{
+    auto state = std::make_unique<LiveCommands::State>();
+    LiveCommands::State& s = *state;
+
+    auto* apps = app.add_subcommand("apps", "The applications using power now, refreshed like top on a terminal");
+    auto* once = apps->add_flag("--once", s.apps.once, "Print one page and end, even on a terminal");
+    apps->add_flag("--json", s.apps.json, "Print the page as JSON (one document a line)");
+    apps->add_option("--interval", s.apps.interval, "Seconds between samples (0.2-3600)")
+        ->check([](const std::string& text) -> std::string {
+            // Not CLI::Range: it lets "nan" through.
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0.2 || v > 3600)
+                return "--interval is a number of seconds from 0.2 to 3600, not \"" + text + "\"";
+            return "";
+        })
+        ->capture_default_str();
+    apps->add_option("--count", s.apps.count, "Pages to show, then end (1-100000)")->check(CLI::Range(1, 100000))->excludes(once);
+    apps->callback([&s] {
+        s.chosen = [&s](const LiveCommands::ApplyEdit&) {
+            const Target t = Target::forThisProcess();
+            AppsMachine machine{t.procRoot(), std::nullopt};
+            if (t.vmacRoot) machine.home = "/" / Folders::virtualMac(*t.vmacRoot).home.lexically_relative(*t.vmacRoot);
+            return runApps(s.apps, machine);
+        };
+    });
+
+    auto* act = app.add_subcommand("act", "Carry out an insight card's remedy: top-up, keyboard-light-off, quit-app");
+    act->require_subcommand(1);
+
+    auto* topUp = act->add_subcommand("top-up", "Charge past the limit until a time, then go back to it (a boost)");
+    topUp->add_option("until", s.until, "A time today or tomorrow (08:30) or a date and time (2025-03-01T08:30, Z for UTC)")
+        ->required();
+    topUp->add_option("--target", s.target, "Percent to charge to (default 100; at least the limit)")
+        ->check([](const std::string& text) -> std::string {
+            // The limit in force is checked against it once the daemon has been asked.
+            const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || std::stoi(text) < 1 || std::stoi(text) > 100)
+                return "--target is a whole percentage from 1 to 100, not \"" + text + "\"";
+            return "";
+        });
+    topUp->callback([&s] {
+        s.chosen = [&s](const LiveCommands::ApplyEdit& apply) {
+            const Date now = Date::now();
+            auto until = parseTopUpUntil(s.until, now, Calendar::current());
+            if (!until) return fail(exitcode::usage, until.error());
+            const double hours = (*until - now) / 3600;
+            // The same edit as `tarvona set boost TARGET --hours H`, ending at the time asked for.
+            return apply([&s, hours, now](ChargeConfig c) { return ConfigEdit::boost(std::move(c), s.target, hours, now); });
+        };
+    });
+
+    auto* keyboard = act->add_subcommand("keyboard-light-off", "Switch the keyboard light off");
+    keyboard->callback([&s] {
+        s.chosen = [](const LiveCommands::ApplyEdit&) {
+            const Target t = Target::forThisProcess();
+            if (t.vmacRoot) return keyboardLightOff(SimKeyboardLight::make(*t.vmacRoot), false);
+            return keyboardLightOff(std::make_unique<LinuxKeyboardLight>(LinuxKeyboardLight::Options{t.linuxRoot, {}, {}}), true);
+        };
+    });
+
+    auto* quit = act->add_subcommand("quit-app", "Ask an app of yours to quit (SIGTERM), after you confirm");
+    quit->add_option("app", s.quitTarget, "The app's name as `tarvona apps` lists it, or a pid")
+        ->required()
+        ->check([](const std::string& target) -> std::string {
+            if (target.empty()) return "the app's name is empty";
+            if (target.size() > 1024) return "the app's name is longer than 1024 bytes";
+            if (auto pid = targetPid(target); pid && *pid <= 0) return "a pid is a positive number";
+            return "";
+        });
+    quit->add_flag("--yes", s.yes, "Do not ask (needed when not on a terminal)");
+    quit->callback([&s] {
+        s.chosen = [&s](const LiveCommands::ApplyEdit&) {
+            const Target t = Target::forThisProcess();
+            QuitRequest request{s.quitTarget, s.yes, ::isatty(0) == 1 && ::isatty(1) == 1, std::nullopt};
+            if (t.vmacRoot) {
+                auto quitter = virtualMacProcessQuitter(*t.vmacRoot);
+                return quitApp(request, *quitter);
+            }
+            // Signals go to this kernel's processes, so they are found in its own /proc only.
+            if (std::filesystem::path(t.linuxRoot).lexically_normal() != "/")
+                return fail(exitcode::usage, "quit-app acts on this machine's own processes, but TARVONA_LINUX_ROOT is " +
+                                                 t.linuxRoot.string() + ".");
+            auto quitter = linuxProcessQuitter();
+            return quitApp(request, *quitter);
+        };
+    });
+
+    return LiveCommands(std::move(state));
+}
+
+} // namespace tarvona
