@@ -25,12 +25,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The machine's own seconds: a sped-up virtual Mac counts its processes' time faster than ours.
+ProcessSampler::Clock machineClock(double speed)
+{
+    return [speed] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_BOOTTIME, &ts);
+        return static_cast<int64_t>((static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec)) * speed);
+    };
+}
+
 struct Sampling {
     ProcessSampler sampler;
     Clock::time_point last;
+    double speed;
 
     explicit Sampling(const AppsMachine& m)
-        : sampler(ProcessSamplerOptions{m.root, m.home, {}}, IOReportSampler::make({"Energy Model"}))
+        : sampler(ProcessSamplerOptions{m.root, m.home, machineClock(m.speed)}, IOReportSampler::make({"Energy Model"})),
+          speed(m.speed)
     {
         (void)sampler.next(); // primes: the first call measures nothing
         last = Clock::now();
@@ -39,7 +51,7 @@ struct Sampling {
     {
         const auto now = Clock::now();
         AppsSample s;
-        s.interval = std::chrono::duration<double>(now - last).count();
+        s.interval = std::chrono::duration<double>(now - last).count() * speed;
         last = now;
         s.apps = sampler.groupByApp(sampler.next());
         return s;

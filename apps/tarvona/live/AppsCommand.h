@@ -27,6 +27,7 @@ struct AppsOptions {
 struct AppsMachine {
     std::filesystem::path root = "/";
     std::optional<std::filesystem::path> home; // the user's home inside the root, where known
+    double speed = 1;                          // a sped-up virtual Mac's simulated seconds per second
 };
 
 // The exit status.

@@ -1,5 +1,6 @@
 #include "live/LiveCommands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "Platform/Folders.h"
 #include "Platform/linux/LinuxKeyboardLight.h"
 #include "Platform/sim/SimKeyboardLight.h"
+#include "Platform/sim/VirtualMac.h"
 #include "live/Actions.h"
 #include "live/AppsCommand.h"
 #include "live/TopUpTime.h"
@@ -85,7 +87,11 @@ LiveCommands registerLiveCommands(CLI::App& app)
         s.chosen = [&s](const LiveCommands::ApplyEdit&) {
             const Target t = Target::forThisProcess();
             AppsMachine machine{t.procRoot(), std::nullopt};
-            if (t.vmacRoot) machine.home = "/" / Folders::virtualMac(*t.vmacRoot).home.lexically_relative(*t.vmacRoot);
+            if (t.vmacRoot) {
+                machine.home = "/" / Folders::virtualMac(*t.vmacRoot).home.lexically_relative(*t.vmacRoot);
+                if (auto state = VirtualMac::request(*t.vmacRoot, {{"op", "state"}}); state && state->contains("state"))
+                    machine.speed = std::max(1.0, (*state)["state"].value("speed", 1.0));
+            }
             return runApps(s.apps, machine);
         };
     });
