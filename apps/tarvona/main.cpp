@@ -18,6 +18,7 @@
 #include "ExitCodes.h"
 #include "Foundation/Calendar.h"
 #include "StatusText.h"
+#include "record/RecordCommand.h"
 #include "views/ViewCommands.h"
 
 using namespace tarvona;
@@ -121,6 +122,7 @@ int main(int argc, char** argv)
     boost->callback([&] { edit = [&](ChargeConfig c) { return ConfigEdit::boost(std::move(c), target, hours, Date::now()); }; });
 
     ViewCommands views = registerViewCommands(app);
+    RecordCommand record = registerRecordCommand(app);
 
     try {
         app.parse(argc, argv);
@@ -130,6 +132,7 @@ int main(int argc, char** argv)
     }
 
     if (auto code = views.run()) return *code;
+    if (auto code = record.run()) return *code;
 
     const Folders folders = Folders::forThisProcess();
     HelperClient client(HelperClient::socketPath(folders));
