@@ -58,6 +58,7 @@ constexpr double kMinTickReal = 0.05;          // however fast the machine runs
 constexpr double kRetention = 14 * 86400.0;    // raw minutes kept before they become hours
 constexpr double kRollUpEvery = 3600;          // machine seconds
 constexpr double kInsightEvery = 900;          // machine seconds
+constexpr double kTopAppsSpan = 600;          // s of history behind the widget's app list
 constexpr double kDaemonEvery = 15;            // real seconds
 constexpr double kClockJump = 30;              // s of wall clock unexplained by the monotonic clock
 constexpr int kLowThreshold = 20;              // %
@@ -161,6 +162,8 @@ public:
           statusLine_(!options.quiet && ::isatty(1)), calendar_(Calendar::current())
     {
         begin_ = clock_.now();
+        if (stepped()) begin_ = Date::fromUnix(std::ceil(begin_.sinceUnix()));
+        nextStep_ = begin_;
         lastSnapshot_ = WidgetSnapshot::load(WidgetSnapshot::fileURL(m_.folders));
     }
 
@@ -217,17 +220,24 @@ private:
                                  [this] { tick(); });
     }
 
+    // On a sped-up virtual Mac, readings are taken at exact steps of the machine's time (whole
+    // seconds, so window arithmetic is exact): the milliseconds a timer fires late would
+    // otherwise become seconds of machine time and push a minute's row into the next minute.
+    [[nodiscard]] bool stepped() const { return clock_.speed() != 1; }
+
     void tick()
     {
-        const Date now = clock_.now();
+        const Date now = stepped() ? nextStep_ : clock_.now();
         if (options_.duration && now - begin_ >= *options_.duration) {
             loop_.exit(exitcode::ok);
             return;
         }
-        if (asleep_) {
-            scheduleTick(kTickInterval);
-            return;
-        }
+        if (!asleep_) record(now);
+        scheduleNext();
+    }
+
+    void record(Date now)
+    {
         noticeClockJump(now);
 
         auto flushed = recorder_.tick(now);
@@ -241,7 +251,16 @@ private:
             afterFlush(now);
         }
         showStatus(now);
+    }
 
+    void scheduleNext()
+    {
+        if (stepped()) {
+            nextStep_ = nextStep_ + kTickInterval;
+            if (options_.duration) nextStep_ = std::min(nextStep_, begin_ + *options_.duration);
+            scheduleTick(std::max(0.0, nextStep_ - clock_.now()));
+            return;
+        }
         // The next reading: the usual cadence, or just after the window falls due.
         double next = kTickInterval;
         if (auto start = recorder_.windowStart()) next = std::min(next, std::max(0.0, *start + kFlushInterval - clock_.now()) + 0.01);
@@ -343,7 +362,16 @@ private:
         in.now = now;
         in.battery = *battery;
         in.systemWatts = recorder_.latestSystemWatts();
-        in.apps = recorder_.latestApps();
+        // The heaviest apps of the last ten minutes: steadier than one minute's list.
+        const double span = std::clamp(now - begin_, kFlushInterval, kTopAppsSpan);
+        if (auto top = store_.topApps(now - span, static_cast<int64_t>(kSnapshotApps) + 2)) {
+            for (const auto& t : *top) {
+                AppUsage a;
+                a.name = t.app;
+                a.watts = t.joules / span;
+                in.apps.push_back(std::move(a));
+            }
+        }
         in.icons = icons;
         if (daemon_) {
             in.limit = daemon_->config.limit;
@@ -432,6 +460,8 @@ private:
         const Date now = clock_.now();
         asleep_ = false;
         recorder_.restartWindow();
+        // Readings go on from the moment of waking, not from where they stopped.
+        if (stepped()) nextStep_ = std::max(nextStep_, Date::fromUnix(std::ceil(now.sinceUnix())));
         lastWall_.reset();
         if (!sleep_) return;
         SleepSession s = *sleep_;
@@ -481,6 +511,7 @@ private:
 
     RunLoop::Source tickTimer_, daemonTimer_, eventSource_;
     Date begin_;
+    Date nextStep_;   // the machine time of the next reading, when stepped
     Date lastRollUp_;
     std::optional<Date> lastHealthDay_;
     Date lastInsightAt_ = Date::fromReference(-1e12);

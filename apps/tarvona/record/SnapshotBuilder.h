@@ -19,7 +19,7 @@ struct SnapshotInput {
     Date now;
     BatterySnapshot battery;
     std::optional<double> systemWatts;
-    std::vector<AppUsage> apps;               // heaviest first
+    std::vector<AppUsage> apps;               // heaviest first (name and watts are used)
     std::map<std::string, std::string> icons; // app name -> icon file name in the icons folder
     int64_t limit = 100;                      // the daemon's; 100 without one
     bool adapterCut = false;                  // the daemon holds the adapter off
