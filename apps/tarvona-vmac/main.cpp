@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Machine.h"
+#include "NotificationLog.h"
 #include "SystemModel.h"
 #include "Server.h"
 #include "Platform/sim/VirtualMac.h"
@@ -273,6 +274,7 @@ int main(int argc, char** argv)
     procLoadCmd->add_option("percent", procLoad)->required()->check(CLI::Range(0.0, 800.0));
     procLoadCmd->callback([&] { request = {{"op", "proc-load"}, {"pid", procPid}, {"percent", procLoad}}; printState = "process"; });
     SystemModel::addCommands(*ctl, request);
+    auto* notifications = ctl->add_subcommand("notifications", "Print the notifications shown so far, one JSON object a line");
 
     try {
         app.parse(argc, argv);
@@ -315,6 +317,7 @@ int main(int argc, char** argv)
         }
         root = *env;
     }
+    if (notifications->parsed()) return printNotificationLog(root);
     if (plug->parsed()) {
         request = {{"op", "plug"}};
         if (watts > 0) request["watts"] = watts;

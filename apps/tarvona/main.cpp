@@ -15,6 +15,7 @@
 #include "ConfigChange.h"
 #include "Subcommands.h"
 #include "live/LiveCommands.h"
+#include "record/RecordCommand.h"
 #include "views/ViewCommands.h"
 
 using namespace tarvona;
@@ -54,6 +55,7 @@ int main(int argc, char** argv)
     Subcommands::registerAll(app, ctx);
     ViewCommands views = registerViewCommands(app);
     LiveCommands live = registerLiveCommands(app);
+    RecordCommand record = registerRecordCommand(app);
 
     try {
         app.parse(argc, argv);
@@ -62,6 +64,7 @@ int main(int argc, char** argv)
         return code == 0 ? exitcode::ok : exitcode::usage;
     }
     if (auto code = views.run()) return *code;
+    if (auto code = record.run()) return *code;
     if (auto code = live.run([&ctx](const LiveCommands::Edit& e) { return ConfigChange::run(ctx, e); })) return *code;
     if (!ctx.action()) {
         std::fprintf(stderr, "tarvona: a subcommand is required\n%s", app.help().c_str());

@@ -1,0 +1,588 @@
+#include "record/Recording.h"
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+#include "BatteryCore/Alerts/AlertEngine.h"
+#include "BatteryCore/Battery/BatteryReader.h"
+#include "BatteryCore/Recorder.h"
+#include "BatteryCore/System/LegacyMigration.h"
+#include "BatteryCore/System/SystemState.h"
+#include "ChargeControl/AppleLimitSync.h"
+#include "ChargeControl/HelperClient.h"
+#include "ChargeControl/HelperConstants.h"
+#include "CSMC/smc.h"
+#include "ExitCodes.h"
+#include "Foundation/AtomicFile.h"
+#include "Foundation/Calendar.h"
+#include "Foundation/FileRead.h"
+#include "Foundation/Format.h"
+#include "Platform/Folders.h"
+#include "Platform/PlistDefaultsStore.h"
+#include "Platform/RunLoop.h"
+#include "Platform/linux/LinuxBatteryService.h"
+#include "Platform/linux/LinuxNotifier.h"
+#include "Platform/linux/LinuxPowerEvents.h"
+#include "Platform/linux/LinuxPowerUIClient.h"
+#include "Platform/linux/LinuxSMC.h"
+#include "Platform/linux/LinuxSystemState.h"
+#include "Platform/sim/SimNotifier.h"
+#include "Platform/sim/SimSystemState.h"
+#include "Platform/sim/VirtualMac.h"
+#include "Platform/sim/VirtualMacBatteryService.h"
+#include "Platform/sim/VirtualMacPowerEvents.h"
+#include "Platform/sim/VirtualMacPowerUIClient.h"
+#include "Platform/sim/VirtualMacSMC.h"
+#include "TarvonaShared/WidgetSnapshot.h"
+#include "record/AppIcons.h"
+#include "record/InstanceLock.h"
+#include "record/MachineClock.h"
+#include "record/RecordExitCodes.h"
+#include "record/SnapshotBuilder.h"
+#include "views/Gather.h"
+#include "views/ViewCommands.h"
+
+namespace tarvona::record {
+
+namespace {
+
+constexpr double kFlushInterval = 60;          // one history row per minute
+constexpr double kTickInterval = 10;           // machine seconds between readings
+constexpr double kMinTickReal = 0.05;          // however fast the machine runs
+constexpr double kRetention = 14 * 86400.0;    // raw minutes kept before they become hours
+constexpr double kRollUpEvery = 3600;          // machine seconds
+constexpr double kInsightEvery = 900;          // machine seconds
+constexpr double kTopAppsSpan = 600;          // s of history behind the widget's app list
+constexpr double kDaemonEvery = 15;            // real seconds
+constexpr double kClockJump = 30;              // s of wall clock unexplained by the monotonic clock
+constexpr int kLowThreshold = 20;              // %
+constexpr double kRunawayWatts = 2.5;          // an app averaging this over 10 minutes drains the battery
+
+void log(const std::string& message)
+{
+    const std::string line = "[" + Date::now().iso8601() + "] " + message + "\n";
+    (void)!::write(2, line.data(), line.size());
+}
+
+// The machine's backends, chosen once.
+struct Machine {
+    Folders folders;
+    std::filesystem::path root = "/";                 // the machine's file system
+    std::filesystem::path home;                       // the user's home as seen inside `root`
+    std::unique_ptr<LinuxSMC> linuxSMC;               // owns the Linux transport
+    std::unique_ptr<BatteryService> battery;
+    std::unique_ptr<SystemStateSource> system;
+    std::unique_ptr<PowerEvents> events;
+    std::vector<std::string> eventProblems;
+    std::unique_ptr<Notifier> notifier;
+    std::unique_ptr<PowerUIClient> limitClient;
+    double speed = 1;
+    bool linux = false;
+
+    static Machine forThisProcess()
+    {
+        Machine m;
+        m.folders = Folders::forThisProcess();
+        if (m.folders.vmacRoot) {
+            const auto root = *m.folders.vmacRoot;
+            m.root = root;
+            m.home = "/" / m.folders.home.lexically_relative(root);
+            VirtualMacSMC::useRoot(root);
+            csmc_set_transport(VirtualMacSMC::transport());
+            m.battery = std::make_unique<VirtualMacBatteryService>(root);
+            m.system = std::make_unique<SimSystemState>(root);
+            m.events = VirtualMacPowerEvents::subscribe(root);
+            if (!m.events) m.eventProblems.push_back("the virtual Mac's events could not be subscribed to");
+            m.notifier = std::make_unique<SimNotifier>(root);
+            m.limitClient = VirtualMacPowerUIClient::make(root);
+            if (auto state = VirtualMac::request(root, {{"op", "state"}}, std::chrono::seconds(2)); state && state->contains("state"))
+                m.speed = (*state)["state"].value("speed", 1.0);
+        } else {
+            m.linux = true;
+            if (const char* r = std::getenv("TARVONA_LINUX_ROOT"); r && *r) m.root = r;
+            m.home = m.folders.home;
+            m.linuxSMC = std::make_unique<LinuxSMC>(m.root);
+            csmc_set_transport(m.linuxSMC->transport());
+            m.battery = std::make_unique<LinuxBatteryService>(m.root);
+            LinuxSystemState::Options options;
+            options.root = m.root;
+            if (const char* display = std::getenv("DISPLAY")) options.x11Display = display;
+            m.system = std::make_unique<LinuxSystemState>(options);
+            auto events = LinuxPowerEvents::create({});
+            m.events = std::move(events.events);
+            m.eventProblems = std::move(events.problems);
+            m.notifier = std::make_unique<LinuxNotifier>();
+            m.limitClient = LinuxPowerUIClient::make(m.root);
+        }
+        if (!(m.speed > 0) || !std::isfinite(m.speed)) m.speed = 1;
+        return m;
+    }
+};
+
+// Opens the history, setting aside a file that is not ours (reported, never written over).
+std::expected<HistoryStore, std::string> openHistory(const std::filesystem::path& file, Date now)
+{
+    auto store = HistoryStore::open(file);
+    if (store) return std::move(*store);
+    using Kind = HistoryStore::OpenError::Kind;
+    if (store.error().kind != Kind::notDatabase && store.error().kind != Kind::foreign)
+        return std::unexpected("cannot open the history " + file.string() + ": " + store.error().description());
+    auto aside = HistoryStore::setAside(file, now);
+    if (!aside)
+        return std::unexpected("the history " + file.string() + " is not readable (" + store.error().description() +
+                               ") and could not be moved aside: " + aside.error());
+    log("tarvona record: the history " + file.string() + " was not readable (" + store.error().description() +
+        "); kept it as " + aside->string() + " and started a new one");
+    store = HistoryStore::open(file);
+    if (!store) return std::unexpected("cannot open the history " + file.string() + ": " + store.error().description());
+    return std::move(*store);
+}
+
+AlertState loadAlertState(const std::filesystem::path& file)
+{
+    if (auto bytes = readFileBounded(file, 256 * 1024))
+        if (auto state = AlertState::decodeText(*bytes)) return *state;
+    return {};
+}
+
+class Loop {
+public:
+    Loop(RunLoop& loop, Machine& machine, HistoryStore& store, const RecordOptions& options, MachineClock clock)
+        : loop_(loop), m_(machine), store_(store), options_(options), clock_(clock),
+          recorder_(store, kFlushInterval, *machine.battery, openSMC(), appSource(), Recorder::GpuSource{}, *machine.system),
+          icons_(machine.root, machine.home, WidgetSnapshot::folder(machine.folders) / "icons"),
+          alertFile_(machine.folders.userProduct / "alert-state.json"), alertState_(loadAlertState(alertFile_)),
+          client_(std::make_unique<HelperClient>(HelperClient::socketPath(machine.folders))),
+          statusLine_(!options.quiet && ::isatty(1)), calendar_(Calendar::current())
+    {
+        begin_ = clock_.now();
+        if (stepped()) begin_ = Date::fromUnix(std::ceil(begin_.sinceUnix()));
+        nextStep_ = begin_;
+        lastSnapshot_ = WidgetSnapshot::load(WidgetSnapshot::fileURL(m_.folders));
+    }
+
+    ~Loop()
+    {
+        // The client's thread may still post a reply; it must find nothing of ours to run.
+        *alive_ = false;
+        client_.reset();
+    }
+
+    void start()
+    {
+        if (m_.events) {
+            eventSource_ = loop_.onReadable(m_.events->fd(), [this](uint32_t) { powerEvents(); });
+        }
+        for (const auto& problem : m_.eventProblems) log("tarvona record: warning: " + problem + "; sleep is not recorded");
+        daemonTimer_ = loop_.every(kDaemonEvery, 1, [this] { askDaemon(); });
+        askDaemon();
+        rollUp(clock_.now());
+        scheduleTick(0);
+    }
+
+    void stopping()
+    {
+        if (statusLine_) std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::optional<SMC> openSMC()
+    {
+        auto smc = SMC::open();
+        if (!smc) return std::nullopt;
+        return std::move(*smc);
+    }
+
+    Recorder::AppSource appSource()
+    {
+        ProcessSamplerOptions options;
+        options.root = m_.root;
+        if (!m_.linux) {
+            options.home = m_.home;
+            // The machine's process counters advance at its speed; so must the intervals.
+            options.clock = [c = clock_] { return c.nanoseconds(); };
+        }
+        // The energy library's sampler comes with the platform's energy layer; without it the
+        // sampler splits nothing and the apps carry the energy the platform charged them.
+        return Recorder::appsOf(std::make_shared<ProcessSampler>(options, IOReportSampler::make({"Energy Model"})));
+    }
+
+    void scheduleTick(double machineSeconds)
+    {
+        tickTimer_ = loop_.after(std::max(clock_.real(machineSeconds), machineSeconds > 0 ? kMinTickReal : 0.0), 0.005,
+                                 [this] { tick(); });
+    }
+
+    // On a sped-up virtual Mac, readings are taken at exact steps of the machine's time (whole
+    // seconds, so window arithmetic is exact): the milliseconds a timer fires late would
+    // otherwise become seconds of machine time and push a minute's row into the next minute.
+    [[nodiscard]] bool stepped() const { return clock_.speed() != 1; }
+
+    void tick()
+    {
+        const Date now = stepped() ? nextStep_ : clock_.now();
+        if (options_.duration && now - begin_ >= *options_.duration) {
+            loop_.exit(exitcode::ok);
+            return;
+        }
+        if (!asleep_) record(now);
+        scheduleNext();
+    }
+
+    void record(Date now)
+    {
+        noticeClockJump(now);
+
+        auto flushed = recorder_.tick(now);
+        if (!flushed) {
+            if (!storeError_) log("tarvona record: the history cannot be written now (" + flushed.error().description() + "); the minute is kept and retried");
+            storeError_ = flushed.error().description();
+        } else if (*flushed) {
+            if (storeError_) log("tarvona record: the history is written again");
+            storeError_.reset();
+            ++minutesWritten_;
+            afterFlush(now);
+        }
+        showStatus(now);
+    }
+
+    void scheduleNext()
+    {
+        if (stepped()) {
+            nextStep_ = nextStep_ + kTickInterval;
+            if (options_.duration) nextStep_ = std::min(nextStep_, begin_ + *options_.duration);
+            scheduleTick(std::max(0.0, nextStep_ - clock_.now()));
+            return;
+        }
+        // The next reading: the usual cadence, or just after the window falls due.
+        double next = kTickInterval;
+        if (auto start = recorder_.windowStart()) next = std::min(next, std::max(0.0, *start + kFlushInterval - clock_.now()) + 0.01);
+        if (options_.duration) next = std::min(next, std::max(0.0, begin_ + *options_.duration - clock_.now()) + 0.001);
+        scheduleTick(next);
+    }
+
+    // At speed 1 the recorder runs on the wall clock: a jump the monotonic clock did not see
+    // (the clock was set, or the machine slept without telling us) must not become a minute.
+    void noticeClockJump(Date now)
+    {
+        const double mono = MachineClock::monotonic();
+        if (lastWall_ && clock_.speed() == 1) {
+            const double unexplained = (now - *lastWall_) - (mono - lastMono_);
+            if (std::fabs(unexplained) > kClockJump || now < *lastWall_) {
+                log(format("tarvona record: the clock moved by %.0f s; starting a new minute", unexplained));
+                recorder_.restartWindow();
+            }
+        }
+        lastWall_ = now;
+        lastMono_ = mono;
+    }
+
+    void afterFlush(Date now)
+    {
+        if (now - lastRollUp_ >= kRollUpEvery) rollUp(now);
+        recordHealth(now);
+        const auto icons = icons_.update(recorder_.latestApps());
+        evaluateAlerts(now);
+        writeSnapshot(now, icons);
+    }
+
+    void rollUp(Date now)
+    {
+        lastRollUp_ = now;
+        if (auto r = store_.rollUp(now - kRetention); !r) log("tarvona record: rolling up old minutes failed: " + r.error().description());
+    }
+
+    void recordHealth(Date now)
+    {
+        const auto& battery = recorder_.latest();
+        if (!battery) return;
+        const auto health = battery->health();
+        if (!health) return;
+        const Date day = calendar_.startOfDay(now);
+        if (lastHealthDay_ == day) return;
+        if (auto r = store_.recordHealth({day, *health, battery->cycleCount}, calendar_); r) lastHealthDay_ = day;
+        else log("tarvona record: the day's health point could not be written: " + r.error().description());
+    }
+
+    std::optional<AlertInput::Runaway> runaway(Date now)
+    {
+        auto top = store_.topApps(now - 600, 1);
+        if (!top || top->empty()) return std::nullopt;
+        const double watts = (*top)[0].joules / 600;
+        if (!(watts >= kRunawayWatts)) return std::nullopt;
+        return AlertInput::Runaway{(*top)[0].app, "Averaging " + wattsText(watts) + " over the last 10 minutes."};
+    }
+
+    void evaluateAlerts(Date now)
+    {
+        const auto& battery = recorder_.latest();
+        if (!battery) return;
+        AlertInput input;
+        input.percent = static_cast<int>(battery->percent);
+        input.pluggedIn = battery->externalConnected;
+        input.limit = daemon_ ? static_cast<int>(daemon_->config.limit) : 100;
+        input.temperature = battery->temperature;
+        if (daemon_ && daemon_->config.heatLimit) input.heatLimit = static_cast<int>(*daemon_->config.heatLimit);
+        input.runaway = runaway(now);
+        if (!battery->externalConnected && battery->timeToEmpty) input.minutesLeft = static_cast<int>(*battery->timeToEmpty);
+        input.now = now;
+
+        const AlertState before = alertState_;
+        std::set<AlertKind> enabled(allAlertKinds.begin(), allAlertKinds.end());
+        const auto alerts = AlertEngine::evaluate(input, enabled, kLowThreshold, alertState_);
+        for (const auto& alert : alerts) {
+            auto posted = m_.notifier->post({alert.id, alert.title, alert.body});
+            if (!posted) {
+                if (notifyError_ != posted.error()) log("tarvona record: a notification could not be shown: " + posted.error());
+                notifyError_ = posted.error();
+            } else {
+                notifyError_.reset();
+            }
+        }
+        if (alertState_ != before) {
+            std::error_code ec;
+            std::filesystem::create_directories(alertFile_.parent_path(), ec);
+            if (auto w = writeFileAtomically(alertFile_, alertState_.encodedText()); !w)
+                log("tarvona record: the alert state could not be saved: " + w.error());
+        }
+    }
+
+    void writeSnapshot(Date now, const std::map<std::string, std::string>& icons)
+    {
+        const auto& battery = recorder_.latest();
+        if (!battery) return;
+        SnapshotInput in;
+        in.now = now;
+        in.battery = *battery;
+        in.systemWatts = recorder_.latestSystemWatts();
+        // The heaviest apps of the last ten minutes: steadier than one minute's list.
+        const double span = std::clamp(now - begin_, kFlushInterval, kTopAppsSpan);
+        if (auto top = store_.topApps(now - span, static_cast<int64_t>(kSnapshotApps) + 2)) {
+            for (const auto& t : *top) {
+                AppUsage a;
+                a.name = t.app;
+                a.watts = t.joules / span;
+                in.apps.push_back(std::move(a));
+            }
+        }
+        in.icons = icons;
+        if (daemon_) {
+            in.limit = daemon_->config.limit;
+            in.adapterCut = daemon_->adapterCut;
+        }
+        if (auto history = store_.samples(now - 86400)) in.history = std::move(*history);
+        if (now - lastInsightAt_ >= kInsightEvery || now < lastInsightAt_) {
+            lastInsightAt_ = now;
+            views::LiveState live{battery, in.limit, in.adapterCut};
+            insight_.reset();
+            if (auto cards = views::gatherInsights(&store_, live, now, calendar_); cards && !cards->empty())
+                insight_ = cards->front().title;
+        }
+        in.insight = insight_;
+        const WidgetSnapshot next = buildSnapshot(in);
+        if (!shouldWrite(lastSnapshot_, next)) return;
+        if (auto saved = next.save(WidgetSnapshot::fileURL(m_.folders)); saved) lastSnapshot_ = next;
+        else log("tarvona record: the widget snapshot could not be written: " + std::string(WidgetSnapshot::description(saved.error())));
+    }
+
+    void askDaemon()
+    {
+        if (daemonPending_) return;
+        daemonPending_ = true;
+        client_->status([this, alive = alive_](std::expected<HelperStatus, HelperClient::ClientError> status) {
+            loop_.post([this, alive, status = std::move(status)] {
+                if (!*alive) return;
+                daemonPending_ = false;
+                daemonAnswered(status);
+            });
+        });
+    }
+
+    void daemonAnswered(const std::expected<HelperStatus, HelperClient::ClientError>& status)
+    {
+        if (!status) {
+            if (daemon_ || !daemonErrorLogged_) log("tarvona record: the daemon does not answer (" + status.error().description() + "); recording without its settings");
+            daemonErrorLogged_ = true;
+            daemon_.reset();
+            return;
+        }
+        if (!daemon_) log("tarvona record: the daemon answers; charge limit " + std::to_string(status->config.limit) + "%");
+        daemon_ = *status;
+        // The system's own limit follows the daemon's configuration; a failure is retried with
+        // the next answer.
+        const bool managed = status->config.nativeHold.has_value();
+        const bool inStep = AppleLimitSync::reconcile(status->config, managed, clock_.now(), calendar_, m_.limitClient.get());
+        if (!inStep && !limitSyncFailed_) log("tarvona record: the built-in charge limit could not be brought in step; retrying");
+        limitSyncFailed_ = !inStep;
+    }
+
+    void powerEvents()
+    {
+        for (const auto& event : m_.events->drain()) {
+            switch (event.kind) {
+            case PowerEvents::Kind::canSystemSleep: m_.events->allowSleep(event.sleepId); break;
+            case PowerEvents::Kind::systemWillSleep: willSleep(event.sleepId); break;
+            case PowerEvents::Kind::systemHasPoweredOn: didWake(); break;
+            case PowerEvents::Kind::powerSourceChanged: break;
+            }
+        }
+    }
+
+    void willSleep(uint64_t id)
+    {
+        const Date now = clock_.now();
+        if (!asleep_) {
+            SleepSession s;
+            s.start = now;
+            auto battery = BatteryReader(*m_.battery).snapshot(std::nullopt, now);
+            if (battery) {
+                s.percentStart = battery->percent;
+                s.pluggedIn = battery->externalConnected;
+            } else if (recorder_.latest()) {
+                s.percentStart = recorder_.latest()->percent;
+                s.pluggedIn = recorder_.latest()->externalConnected;
+            }
+            sleep_ = s;
+            asleep_ = true;
+        }
+        m_.events->allowSleep(id);
+    }
+
+    void didWake()
+    {
+        const Date now = clock_.now();
+        asleep_ = false;
+        recorder_.restartWindow();
+        // Readings go on from the moment of waking, not from where they stopped.
+        if (stepped()) nextStep_ = std::max(nextStep_, Date::fromUnix(std::ceil(now.sinceUnix())));
+        lastWall_.reset();
+        if (!sleep_) return;
+        SleepSession s = *sleep_;
+        sleep_.reset();
+        s.end = now;
+        auto battery = BatteryReader(*m_.battery).snapshot(std::nullopt, now);
+        s.percentEnd = battery ? battery->percent : s.percentStart;
+        s.wakeReason = SystemStateReader(*m_.system).read().lastWakeReason;
+        if (!(s.end > s.start)) return;
+        if (auto r = store_.insert(s); !r) log("tarvona record: the sleep session could not be written: " + r.error().description());
+    }
+
+    void showStatus(Date now)
+    {
+        if (!statusLine_) return;
+        const double real = MachineClock::monotonic();
+        if (real - lastStatus_ < 0.2) return;
+        lastStatus_ = real;
+        std::string line = calendar_.format(now, "yyyy-MM-dd HH:mm");
+        if (const auto& b = recorder_.latest()) {
+            line += format(" · %lld%%", static_cast<long long>(b->percent));
+            line += b->isCharging ? " charging" : b->externalConnected ? " on the adapter" : " on battery";
+        } else {
+            line += " · no battery reading";
+        }
+        if (auto w = recorder_.latestSystemWatts()) line += " · " + wattsText(*w);
+        line += format(" · %lld minutes written", static_cast<long long>(minutesWritten_));
+        if (storeError_) line += " · history not writable";
+        if (!daemon_) line += " · no daemon";
+        std::printf("\r\033[K%s", line.c_str());
+        std::fflush(stdout);
+    }
+
+    RunLoop& loop_;
+    Machine& m_;
+    HistoryStore& store_;
+    RecordOptions options_;
+    MachineClock clock_;
+    Recorder recorder_;
+    IconWriter icons_;
+    std::filesystem::path alertFile_;
+    AlertState alertState_;
+    std::unique_ptr<HelperClient> client_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool statusLine_;
+    Calendar calendar_;
+
+    RunLoop::Source tickTimer_, daemonTimer_, eventSource_;
+    Date begin_;
+    Date nextStep_;   // the machine time of the next reading, when stepped
+    Date lastRollUp_;
+    std::optional<Date> lastHealthDay_;
+    Date lastInsightAt_ = Date::fromReference(-1e12);
+    std::optional<std::string> insight_;
+    std::optional<WidgetSnapshot> lastSnapshot_;
+    std::optional<HelperStatus> daemon_;
+    bool daemonPending_ = false, daemonErrorLogged_ = false, limitSyncFailed_ = false;
+    std::optional<std::string> storeError_, notifyError_;
+    std::optional<SleepSession> sleep_;
+    bool asleep_ = false;
+    std::optional<Date> lastWall_;
+    double lastMono_ = 0;
+    double lastStatus_ = -1;
+    int64_t minutesWritten_ = 0;
+};
+
+} // namespace
+
+int runRecorder(const RecordOptions& options)
+{
+    // Blocked before any thread starts, so that only the run loop receives them.
+    RunLoop::blockSignals({SIGTERM, SIGINT, SIGHUP});
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Machine machine = Machine::forThisProcess();
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    // On the virtual Mac the lock lives in the machine, whose user is the one recorded.
+    const auto lockFile = machine.folders.vmacRoot ? machine.folders.userProduct / "record.lock"
+                                                   : InstanceLock::defaultPath(runtime ? runtime : "", machine.folders.userProduct);
+    auto lock = InstanceLock::acquire(lockFile);
+    if (!lock) {
+        std::fprintf(stderr, "tarvona record: %s\n", lock.error().c_str());
+        return exitcode::alreadyRunning;
+    }
+
+    auto created = RunLoop::create();
+    if (!created) {
+        std::fprintf(stderr, "tarvona record: run loop unavailable: %s\n", created.error().c_str());
+        return exitcode::recordFailed;
+    }
+    RunLoop& loop = **created;
+
+    // The clock: at the machine's speed; with --end-now the recording ends at the present.
+    Date start = Date::now();
+    if (options.endNow && options.duration && machine.speed != 1) start = start - *options.duration;
+    MachineClock clock(machine.speed, start, !(options.endNow && options.duration));
+
+    // Earlier editions' data moves before the store is opened, which would create the folder.
+    PlistDefaultsStore defaultsStore(machine.folders.userPreferences);
+    Defaults defaults(defaultsStore, std::string(HelperConstants::clientRequirement.identifiers[0]));
+    LegacyMigration::run(defaults, machine.folders);
+
+    auto store = openHistory(HistoryStore::defaultURL(machine.folders), Date::now());
+    if (!store) {
+        std::fprintf(stderr, "tarvona record: %s\n", store.error().c_str());
+        return exitcode::history;
+    }
+
+    log(format("tarvona record: recording %s into %s%s", machine.folders.vmacRoot ? "the virtual Mac" : "this machine",
+               HistoryStore::defaultURL(machine.folders).c_str(),
+               machine.speed != 1 ? format(" at %gx speed", machine.speed).c_str() : ""));
+
+    auto signals = std::vector<RunLoop::Source>{};
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) signals.push_back(loop.onSignal(signo, [&loop] { loop.exit(exitcode::ok); }));
+
+    Loop recording(loop, machine, *store, options, clock);
+    recording.start();
+    const int code = loop.run();
+    recording.stopping();
+    log("tarvona record: stopped");
+    return code;
+}
+
+} // namespace tarvona::record

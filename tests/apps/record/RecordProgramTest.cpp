@@ -1,0 +1,204 @@
+// `tarvona record` as a process against a virtual Mac at 360x speed: two hours of the machine's
+// time recorded in about twenty seconds, with an unplug-to-low-battery, a plug-in and a sleep on
+// the way; then the history, the widget snapshot, the notifications the machine showed and the
+// views' JSON are checked. A second recorder started meanwhile must refuse.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "BatteryCore/Storage/HistoryStore.h"
+#include "BatteryCore/Storage/SQLiteFile.h"
+#include "Foundation/Json.h"
+#include "Platform/Folders.h"
+#include "record/RecordExitCodes.h"
+#include "Platform/sim/SimNotifier.h"
+#include "Platform/sim/VirtualMacProcess.h"
+#include "TarvonaShared/WidgetSnapshot.h"
+#include "apps/tarvona-views/Spawn.h"
+
+namespace tarvona {
+namespace {
+
+using testing::spawnProgram;
+
+const std::string kTarvona = TARVONA_BIN_DIR "/tarvona";
+
+// A child process started without waiting; killed and reaped if the test gives up on it.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::filesystem::path& out)
+    {
+        std::vector<char*> argv{const_cast<char*>(kTarvona.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, kTarvona.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status, or absent when it did not end within `limit`.
+    std::optional<int> wait(std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+    [[nodiscard]] bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string readAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(RecordProgram, TwoVirtualHoursIntoTheHistoryTheSnapshotAndTheNotifications)
+{
+    auto machine = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac",
+                                            {"--percent", "24", "--unplugged", "--load", "20", "--speed", "360"});
+    ASSERT_TRUE(machine) << machine.error();
+    const auto root = machine->root();
+    const std::vector<std::string> env = {"TARVONA_VMAC_ROOT=" + root.string(), "TZ=UTC", "PATH=/usr/bin:/bin"};
+    const Folders folders = Folders::virtualMac(root);
+
+    const Date started = Date::now();
+    Child recorder({"record", "--for", "2h", "--end-now"}, env, root / "record.out");
+    ASSERT_TRUE(recorder.started());
+
+    // Give it a moment to take its lock, then a second one must refuse.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto second = spawnProgram(kTarvona, {"record", "--for", "1h"}, env, root / "second.out");
+    EXPECT_EQ(second.exitStatus, exitcode::alreadyRunning) << second.output;
+    EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
+
+    // About 30 machine minutes on battery at 20 W take it below 20 %; then it is plugged in,
+    // sleeps for a few machine minutes and wakes.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(machine->request({{"op", "plug"}}));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(machine->request({{"op", "sleep"}}));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(machine->request({{"op", "wake"}}));
+
+    const auto status = recorder.wait(std::chrono::seconds(90));
+    ASSERT_TRUE(status) << "the recorder did not stop after its two hours\n" << readAll(root / "record.out");
+    EXPECT_EQ(*status, 0) << readAll(root / "record.out");
+
+    // The history: a row a minute for two hours but the sleep, the apps' energy, the sleep, the
+    // day's health.
+    const auto historyFile = HistoryStore::defaultURL(folders);
+    {
+        testing::SQLiteFile db(historyFile);
+        const int64_t minutes = db.integer("SELECT count(*) FROM samples");
+        const int64_t span = db.integer("SELECT (max(ts) - min(ts)) / 60 + 1 FROM samples");
+        EXPECT_GE(minutes, 100);
+        EXPECT_LE(minutes, 120);
+        EXPECT_LE(span, 120);
+        EXPECT_GE(span - minutes, 2) << "the sleep left no gap";
+        EXPECT_EQ(db.integer("SELECT count(*) FROM samples WHERE system_mw IS NULL"), 0);
+        EXPECT_EQ(db.integer("SELECT count(*) FROM samples WHERE external = 0 AND percent < 20") > 0, true);
+        EXPECT_GT(db.integer("SELECT count(*) FROM app_energy WHERE app = 'Browser' AND energy_mj > 0"), 10);
+        EXPECT_EQ(db.integer("SELECT count(*) FROM sleep_sessions"), 1);
+        EXPECT_EQ(db.integer("SELECT count(*) FROM sleep_sessions WHERE \"end\" > start"), 1);
+        EXPECT_EQ(db.integer("SELECT count(*) FROM health_daily"), 1);
+        // --end-now: the two hours end at the present.
+        const double last = static_cast<double>(db.integer("SELECT max(ts) FROM samples"));
+        EXPECT_NEAR(last, Date::now().sinceUnix(), 600);
+        EXPECT_LT(last, Date::now().sinceUnix() + 60);
+    }
+
+    // The widget snapshot, written by the recorder at the end of its recording.
+    const auto snapshot = WidgetSnapshot::load(WidgetSnapshot::fileURL(folders));
+    ASSERT_TRUE(snapshot);
+    EXPECT_GT(snapshot->updated, started - 3600);
+    EXPECT_NE(snapshot->mode, WidgetSnapshot::Mode::onBattery);
+    EXPECT_FALSE(snapshot->topApps.empty());
+    ASSERT_TRUE(snapshot->history);
+    EXPECT_GT(snapshot->history->size(), 50u);
+    EXPECT_EQ(snapshot->health, 0.9);
+
+    // The notifications: the low battery, once.
+    std::vector<json::Json> shown;
+    std::istringstream log(readAll(SimNotifier::logFile(root)));
+    for (std::string line; std::getline(log, line);) shown.push_back(json::parse(line).value());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const json::Json& n) { return n["id"] == "low"; }), 1);
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](const json::Json& n) {
+        return n["title"].is_string() && n["body"].is_string() && n["at"].is_number();
+    }));
+    EXPECT_TRUE(std::filesystem::exists(folders.userProduct / "alert-state.json"));
+
+    // The views read what was recorded.
+    const auto report = spawnProgram(kTarvona, {"report", "--days", "1", "--json"}, env, root / "report.out");
+    ASSERT_EQ(report.exitStatus, 0) << report.output;
+    const auto page = json::parse(report.output).value();
+    EXPECT_EQ(page["history"], true);
+    ASSERT_TRUE(page["topApps"].is_array());
+    EXPECT_TRUE(std::any_of(page["topApps"].begin(), page["topApps"].end(), [](const json::Json& a) { return a["name"] == "Browser"; }));
+    EXPECT_GT(page["batteryHoursPerDay"].get<double>(), 0.2);
+
+    const auto app = spawnProgram(kTarvona, {"app", "Browser", "--json"}, env, root / "app.out");
+    ASSERT_EQ(app.exitStatus, 0) << app.output;
+    const auto detail = json::parse(app.output).value();
+    EXPECT_EQ(detail["history"], true);
+    EXPECT_EQ(detail["app"], "Browser");
+}
+
+TEST(RecordProgram, AHistoryFileThatIsNotOursIsKeptAsideAndANewOneStarted)
+{
+    auto machine = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac", {"--percent", "50", "--speed", "600"});
+    ASSERT_TRUE(machine) << machine.error();
+    const auto root = machine->root();
+    const Folders folders = Folders::virtualMac(root);
+    const auto historyFile = HistoryStore::defaultURL(folders);
+    std::filesystem::create_directories(historyFile.parent_path());
+    std::ofstream(historyFile) << "these are someone's notes, not a database\n";
+
+    const auto run = spawnProgram(kTarvona, {"record", "--for", "5m", "--quiet"},
+                                  {"TARVONA_VMAC_ROOT=" + root.string(), "PATH=/usr/bin:/bin"}, root / "record.out");
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("was not readable"), std::string::npos) << run.output;
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(historyFile.parent_path()))
+        if (entry.path().filename().string().starts_with("history.sqlite.unreadable-")) {
+            ++aside;
+            EXPECT_EQ(readAll(entry.path()), "these are someone's notes, not a database\n");
+        }
+    EXPECT_EQ(aside, 1);
+    testing::SQLiteFile db(historyFile);
+    EXPECT_GE(db.integer("SELECT count(*) FROM samples"), 3);
+}
+
+} // namespace
+} // namespace tarvona
