@@ -155,7 +155,7 @@ class Loop {
 public:
     Loop(RunLoop& loop, Machine& machine, HistoryStore& store, const RecordOptions& options, MachineClock clock)
         : loop_(loop), m_(machine), store_(store), options_(options), clock_(clock),
-          recorder_(store, kFlushInterval, *machine.battery, openSMC(), appSource(), Recorder::GpuSource{}, *machine.system),
+          recorder_(store, kFlushInterval, *machine.battery, openSMC(), appSource(), gpuSource(), *machine.system),
           icons_(machine.root, machine.home, WidgetSnapshot::folder(machine.folders) / "icons"),
           alertFile_(machine.folders.userProduct / "alert-state.json"), alertState_(loadAlertState(alertFile_)),
           client_(std::make_unique<HelperClient>(HelperClient::socketPath(machine.folders))),
@@ -212,6 +212,19 @@ private:
         // The energy library's sampler comes with the platform's energy layer; without it the
         // sampler splits nothing and the apps carry the energy the platform charged them.
         return Recorder::appsOf(std::make_shared<ProcessSampler>(options, IOReportSampler::make({"Energy Model"})));
+    }
+
+    // The whole GPU's energy; the library times its intervals in our seconds, which a sped-up
+    // machine stretches by its speed.
+    Recorder::GpuSource gpuSource()
+    {
+        std::shared_ptr<IOReportSampler> sampler = IOReportSampler::make({"Energy Model"});
+        if (!sampler) return {};
+        return [gpu = Recorder::gpuOf(std::move(sampler)), speed = clock_.speed()]() -> std::optional<Recorder::GpuDelta> {
+            auto d = gpu();
+            if (d) d->seconds *= speed;
+            return d;
+        };
     }
 
     void scheduleTick(double machineSeconds)
