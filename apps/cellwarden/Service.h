@@ -4,7 +4,9 @@
 // controller's work, and every reply, happen on the main queue, so the controller sees one
 // thread only and replies on a connection keep the order of its requests (a refusal of a bad
 // configuration is queued too, so it cannot overtake an earlier answer). A configuration that
-// does not decode is answered "invalid config" and changes nothing. A status that cannot be
+// does not decode is answered "invalid config" and changes nothing; one from a peer that may only
+// read (see ChangeAuthorizer) is answered "not allowed to change the charge settings: ..." and
+// changes nothing. A status that cannot be
 // encoded is answered with an empty data block. Construct on the main thread; the object must
 // outlive the IPC server that calls it.
 #pragma once

@@ -8,8 +8,10 @@
 //
 // The machine is chosen here and only here: the virtual Mac when TARVONA_VMAC_ROOT is set,
 // else this Linux machine.
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <systemd/sd-daemon.h>
@@ -23,6 +25,7 @@
 #include "Foundation/Format.h"
 #include "Log.h"
 #include "LowPowerMode.h"
+#include "PeerCheck.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/Folders.h"
 #include "Platform/IpcServer.h"
@@ -31,6 +34,8 @@
 #include "Platform/linux/LinuxBatteryService.h"
 #include "Platform/linux/LinuxPowerEvents.h"
 #include "Platform/linux/LinuxSMC.h"
+#include "Platform/linux/PolkitChangeAuthorizer.h"
+#include "Platform/sim/SimChangeAuthorizer.h"
 #include "Platform/sim/VirtualMac.h"
 #include "Platform/sim/VirtualMacBatteryService.h"
 #include "Platform/sim/VirtualMacPowerEvents.h"
@@ -57,6 +62,7 @@ struct Machine {
     std::vector<std::string> eventProblems; // event sources that could not be set up
     bool followsSleep = false;              // sleep messages arrive (and are acknowledged)
     std::function<std::expected<void, std::string>(bool)> lowPower;
+    std::shared_ptr<ChangeAuthorizer> authorizer; // who may change the settings
     double speed = 1;
 };
 
@@ -67,7 +73,8 @@ Machine virtualMac(const Folders& folders)
     VirtualMacSMC::useRoot(root);
     csmc_set_transport(VirtualMacSMC::transport());
     m.battery = std::make_unique<VirtualMacBatteryService>(root);
-    m.events = VirtualMacPowerEvents::subscribe(root);
+    m.events = VirtualMacPowerEvents::subscribe(root, [](const std::string& line) { log(line); });
+    m.authorizer = std::make_shared<SimChangeAuthorizer>(root);
     m.followsSleep = m.events != nullptr;
     if (auto state = VirtualMac::request(root, {{"op", "state"}}); state && state->contains("state"))
         m.speed = (*state)["state"].value("speed", 1.0);
@@ -86,14 +93,21 @@ Machine linuxMachine()
     m.events = std::move(events.events);
     m.eventProblems = std::move(events.problems);
     m.lowPower = [](bool on) { return LowPowerMode::viaPowerProfiles(on); };
+    m.authorizer = std::make_shared<PolkitChangeAuthorizer>();
     return m;
 }
 
 // The listening socket: handed over by systemd, else made here.
-std::expected<std::unique_ptr<IpcServer>, std::string> openSocket(const Folders& folders)
+std::expected<std::unique_ptr<IpcServer>, std::string> openSocket(const Folders& folders, const PeerCheck& check)
 {
-    if (!folders.vmacRoot && sd_listen_fds(1) == 1) return IpcServer::adopt(SD_LISTEN_FDS_START, Service::serverOptions());
-    return IpcServer::listen(HelperClient::socketPath(folders), Service::serverOptions());
+    const auto options = check.serverOptions(Service::serverOptions());
+    if (!folders.vmacRoot && sd_listen_fds(1) == 1) return IpcServer::adopt(SD_LISTEN_FDS_START, options);
+    return IpcServer::listen(HelperClient::socketPath(folders), options);
+}
+
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -103,6 +117,8 @@ int main()
     // Blocked before any thread starts, so only the run loop receives them.
     RunLoop::blockSignals({SIGTERM, SIGINT, SIGHUP, SIGQUIT});
     std::signal(SIGPIPE, SIG_IGN);
+    // Folders and files are made with the modes we name, whatever umask we were started with.
+    ::umask(022);
 
     if (::geteuid() != 0) {
         log("must run as root (launchd daemon)");
@@ -190,21 +206,37 @@ int main()
         loop.exit(0);
     });
 
+    // A virtual Mac that restarted has its own keys again: look at them afresh.
+    RunLoop::Source smcNotices;
+    if (folders.vmacRoot && VirtualMacSMC::noticeFd() >= 0)
+        smcNotices = loop.onReadable(VirtualMacSMC::noticeFd(), [&](uint32_t) {
+            const auto news = VirtualMacSMC::takeNotices();
+            for (const auto& line : news.lines) log(line);
+            if (news.reopened) {
+                controller.noteAdapterChanged();
+                controller.evaluate();
+            }
+        });
+
     controller.evaluate();
 
+    // Lines that clients can provoke are rate-limited, with a count of what was left out.
+    auto limiter = std::make_shared<LogLimiter>([](const std::string& line) { log(line); });
+    RunLoop::Source limiterFlush = loop.every(10, 1, [limiter] { limiter->flush(monotonicSeconds()); });
+
     Service service(controller, loop);
-    auto server = openSocket(folders);
+    PeerCheck check;
+    for (auto id : HelperConstants::clientRequirement.identifiers) check.requirement.identifiers.emplace_back(id);
+    check.requirement.team = std::string(HelperConstants::clientRequirement.teamIdentifier);
+    check.authorizer = machine.authorizer;
+    auto server = openSocket(folders, check);
     if (!server) {
         log("client socket unavailable: " + server.error());
     } else {
-        Requirement requirement;
-        for (auto id : HelperConstants::clientRequirement.identifiers) requirement.identifiers.emplace_back(id);
-        requirement.team = std::string(HelperConstants::clientRequirement.teamIdentifier);
-        if (auto key = codesign::publicKeyFromHex(teamPublicKeyHex())) requirement.teamKey = *key;
+        if (auto key = codesign::publicKeyFromHex(teamPublicKeyHex())) check.requirement.teamKey = *key;
         else log("warning: the team's public key is unusable; every client will be refused");
-        service.attach(
-            **server, [requirement](pid_t pid) { return codesign::verifyProcess(pid, requirement); },
-            [](const std::string& line) { log(line); });
+        service.attach(**server, check.verifier(),
+                       [limiter](const std::string& line) { limiter->log(line, monotonicSeconds()); });
     }
 
     const int status = loop.run();

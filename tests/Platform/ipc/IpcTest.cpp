@@ -20,6 +20,7 @@
 
 using namespace tarvona;
 using namespace std::chrono_literals;
+using Verdict = std::expected<IpcServer::Admission, std::string>;
 
 TEST(IpcFrame, RoundTripsAndRejectsWhatIsNotAFrame)
 {
@@ -27,7 +28,7 @@ TEST(IpcFrame, RoundTripsAndRejectsWhatIsNotAFrame)
     auto f = ipc::encode(req);
     ASSERT_TRUE(f);
     EXPECT_EQ(ipc::decodeRequest(*f), req);
-    for (auto kind : {ipc::Reply::Kind::data, ipc::Reply::Kind::string}) {
+    for (auto kind : {ipc::Reply::Kind::data, ipc::Reply::Kind::string, ipc::Reply::Kind::refused}) {
         const ipc::Reply rep{7, kind, "invalid config"};
         EXPECT_EQ(ipc::decodeReply(*ipc::encode(rep)), rep);
     }
@@ -46,7 +47,10 @@ TEST(IpcFrame, RoundTripsAndRejectsWhatIsNotAFrame)
         {"oversized", good + std::string(ipc::kMaxFrame, 'x')},
     };
     for (const auto& c : requests) EXPECT_FALSE(ipc::decodeRequest(c.frame)) << c.what;
-    EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\1\0\0\0\3", 9))) << "unknown reply kind";
+    EXPECT_EQ(ipc::decodeReply(*ipc::encode(ipc::Reply{0, ipc::Reply::Kind::idle, ""})),
+              (ipc::Reply{0, ipc::Reply::Kind::idle, ""}));
+    EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\1\0\0\0\5", 9))) << "unknown reply kind";
+    EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\0\0\0\0\4x", 10))) << "idle notice with a text";
     EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\1\0\0\0\1x", 10))) << "no-string reply with a string";
     EXPECT_FALSE(ipc::encode(ipc::Request{1, "statusWithReply:", std::string(ipc::kMaxFrame, 'x')}));
     EXPECT_FALSE(ipc::encode(ipc::Request{1, "", ""}));
@@ -78,11 +82,18 @@ protected:
 
     void start(IpcServer::Verifier verifier = {}, size_t maxInFlight = 64)
     {
-        auto s = IpcServer::listen(path_, {{"statusWithReply:", "applyWithConfig:withReply:"}, 64, maxInFlight});
+        IpcServer::Options o;
+        o.selectors = {"statusWithReply:", "applyWithConfig:withReply:"};
+        o.maxInFlight = maxInFlight;
+        start(std::move(verifier), std::move(o));
+    }
+    void start(IpcServer::Verifier verifier, IpcServer::Options options)
+    {
+        auto s = IpcServer::listen(path_, std::move(options));
         ASSERT_TRUE(s) << s.error();
         server_ = std::move(*s);
         server_->start(
-            verifier ? verifier : [](pid_t) { return std::expected<std::string, std::string>("test"); },
+            verifier ? verifier : [](const IpcServer::PeerCredentials&) { return Verdict(IpcServer::Admission{"test", {}}); },
             [this](const IpcServer::Peer& p, ipc::Request r) {
                 ++handled_;
                 std::lock_guard g(lock_);
@@ -162,6 +173,8 @@ TEST_F(IpcFixture, BadFramesCloseOnlyTheirOwnConnection)
     for (const auto& c : cases) {
         const int bad = rawClient();
         ASSERT_EQ(::send(bad, c.frame.data(), c.frame.size(), 0), ssize_t(c.frame.size())) << c.what;
+        // The peer is told why, then the connection ends.
+        EXPECT_EQ(receive(bad), (ipc::Reply{0, ipc::Reply::Kind::refused, c.log})) << c.what;
         EXPECT_FALSE(receive(bad)) << c.what << ": connection should be closed";
         ::close(bad);
         const std::string f = *ipc::encode(ipc::Request{42, "statusWithReply:", "x"});
@@ -177,10 +190,12 @@ TEST_F(IpcFixture, BadFramesCloseOnlyTheirOwnConnection)
 
 TEST_F(IpcFixture, RefusedPeerIsClosedBeforeAnyHandlerRuns)
 {
-    start([](pid_t) { return std::expected<std::string, std::string>(std::unexpected("no signature")); });
+    start([](const IpcServer::PeerCredentials&) { return Verdict(std::unexpected("no signature")); });
     const int fd = rawClient();
     const std::string f = *ipc::encode(ipc::Request{1, "applyWithConfig:withReply:", "{}"});
     ::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+    // Its unread request does not turn the refusal into a bare reset.
+    EXPECT_EQ(receive(fd), (ipc::Reply{0, ipc::Reply::Kind::refused, "no signature"}));
     EXPECT_FALSE(receive(fd));
     ::close(fd);
     EXPECT_EQ(handled_, 0);
@@ -262,9 +277,9 @@ TEST_F(IpcFixture, ASlowPeerCheckDoesNotHoldUpConnectedClients)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> checks = 0;
-    start([&checks, released](pid_t) {
+    start([&checks, released](const IpcServer::PeerCredentials&) {
         if (++checks == 2) released.wait(); // the second peer's program takes long to hash
-        return std::expected<std::string, std::string>("test");
+        return Verdict(IpcServer::Admission{"test", {}});
     });
     const int served = rawClient();
     const int slow = rawClient();
