@@ -12,10 +12,10 @@ namespace tarvona {
 std::string HelperClient::ClientError::description() const
 {
     switch (kind) {
-    case Kind::notInstalled: return "Helper not reachable: " + payload;
+    case Kind::notInstalled:
+        return (programRefused ? "the daemon refused this program: " : "Helper not reachable: ") + payload;
     case Kind::rejected: return "Helper refused: " + payload;
     case Kind::badReply: return "Unexpected reply from helper";
-    case Kind::refusedProgram: return "the daemon refused this program: " + payload;
     }
     return "Unexpected reply from helper";
 }

@@ -52,14 +52,17 @@ private:
 class HelperClient {
 public:
     struct ClientError {
-        enum class Kind { notInstalled, rejected, badReply, refusedProgram };
+        enum class Kind { notInstalled, rejected, badReply };
         Kind kind = Kind::badReply;
         std::string payload; // the connection's reason, or the daemon's refusal text
+        // notInstalled because the daemon refused this program (its reason in `payload`): the
+        // daemon is there, but will not talk to us.
+        bool programRefused = false;
 
         [[nodiscard]] static ClientError notInstalled(std::string why) { return {Kind::notInstalled, std::move(why)}; }
         [[nodiscard]] static ClientError rejected(std::string text) { return {Kind::rejected, std::move(text)}; }
         [[nodiscard]] static ClientError badReply() { return {Kind::badReply, {}}; }
-        [[nodiscard]] static ClientError refusedProgram(std::string why) { return {Kind::refusedProgram, std::move(why)}; }
+        [[nodiscard]] static ClientError refusedProgram(std::string why) { return {Kind::notInstalled, std::move(why), true}; }
         // "Helper not reachable: ...", "Helper refused: ...", "Unexpected reply from helper",
         // "the daemon refused this program: ...".
         [[nodiscard]] std::string description() const;

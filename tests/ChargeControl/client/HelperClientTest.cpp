@@ -163,7 +163,8 @@ TEST_F(HelperClientTest, SaysWhyTheDaemonRefusedThisProgram)
     ChargeConfig c;
     c.limit = 70;
     for (const auto& error : {client.status().error(), client.apply(c).error()}) {
-        EXPECT_EQ(error.kind, HelperClient::ClientError::Kind::refusedProgram);
+        EXPECT_EQ(error.kind, HelperClient::ClientError::Kind::notInstalled);
+        EXPECT_TRUE(error.programRefused);
         EXPECT_EQ(error.description(), "the daemon refused this program: no signature (/home/eve/tarvona)");
     }
 }
