@@ -28,8 +28,13 @@ struct HelperClient::Shared : std::enable_shared_from_this<HelperClient::Shared>
     // The connection to send on, made when there is none; or why none can be had.
     std::expected<std::shared_ptr<IpcConnection>, std::string> proxy()
     {
+        // A connection that ended is let go only after the lock: its reader thread may still
+        // be on its way into our invalidation handler, which takes the lock, and the last
+        // handle's destructor waits for that thread.
+        std::shared_ptr<IpcConnection> ended;
         std::lock_guard g(lock);
         if (connection && connection->valid()) return connection;
+        ended = std::move(connection);
         std::weak_ptr<Shared> weak = weak_from_this();
         // The invalidation handler must not keep the client alive, and must clear only the
         // connection it belongs to: a newer one may already have taken its place.

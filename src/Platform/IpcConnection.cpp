@@ -16,6 +16,7 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
     int fd = -1;
     std::mutex lock;
     bool invalid = false;
+    ConnectionEnd ended{ConnectionEnd::Kind::failed, "connection invalidated"}; // once invalid
     uint32_t nextId = 1;
     std::map<uint32_t, std::pair<ReplyHandler, ErrorHandler>> waiting;
     std::function<void()> onInvalidated;
@@ -36,6 +37,7 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
             std::lock_guard g(lock);
             if (invalid) return;
             invalid = true;
+            ended = end;
             orphans.swap(waiting);
             invalidated = std::move(onInvalidated);
         }
@@ -148,10 +150,12 @@ bool IpcConnection::valid() const
 void IpcConnection::send(const std::string& selector, std::string payload, ReplyHandler onReply, ErrorHandler onError)
 {
     uint32_t id;
+    ConnectionEnd ended;
     {
         std::lock_guard g(state_->lock);
         if (state_->invalid) {
             id = 0;
+            ended = state_->ended; // a refusal that came before this request still explains it
         } else {
             id = state_->nextId++;
             if (id == 0) id = state_->nextId++;
@@ -159,7 +163,7 @@ void IpcConnection::send(const std::string& selector, std::string payload, Reply
         }
     }
     if (id == 0) {
-        onError(ConnectionEnd{ConnectionEnd::Kind::failed, "connection invalidated"});
+        onError(ended);
         return;
     }
     auto frame = ipc::encode(ipc::Request{id, selector, std::move(payload)});

@@ -332,7 +332,7 @@ TEST_F(IpcFixture, ConnectionEndFailsWaitingRequestsAndInvalidatesOnce)
     std::promise<std::string> after;
     (*conn)->send("statusWithReply:", "c", [&](ipc::Reply) { after.set_value("reply"); },
                   [&](const std::string& why) { after.set_value(why); });
-    EXPECT_EQ(after.get_future().get(), "connection invalidated");
+    EXPECT_EQ(after.get_future().get(), "connection closed by the helper"); // why it ended, still
     conn->reset();
     EXPECT_EQ(invalidated, 1);
     auto missing = IpcConnection::connect(dir_ / "nobody.sock", [] {});
