@@ -97,3 +97,15 @@ TEST(Hostile, AVirtualMacThatRestartsIsFoundAgainAndHeldAtTheLimit)
     EXPECT_TRUE(status->adapterCut);
     EXPECT_EQ(status->lastError, std::nullopt);
 }
+
+TEST(Hostile, TheMachineStillAnswersForItsStateAfterThousandsOfSleeps)
+{
+    auto vmac = machine({"--percent", "60"});
+    for (int i = 0; i < 2500; ++i) {
+        ASSERT_TRUE(vmac.request({{"op", "sleep"}})) << i;
+        ASSERT_TRUE(vmac.request({{"op", "wake"}})) << i;
+    }
+    auto s = vmac.state();
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_LE((*s)["sleeps"].size(), 256u);
+}
