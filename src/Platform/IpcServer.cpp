@@ -481,11 +481,18 @@ std::expected<std::shared_ptr<IpcServer::State>, std::string> makeState(int list
 // us could put something else where the socket is.
 std::expected<void, std::string> safeFolder(const std::filesystem::path& dir)
 {
+    // Each missing folder on the way gets 0755 too: a world-writable parent would let anyone
+    // move ours aside.
+    std::vector<std::filesystem::path> missing;
     std::error_code ec;
-    if (!std::filesystem::exists(dir, ec)) {
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return std::unexpected(dir.string() + ": " + ec.message());
-        if (::chmod(dir.c_str(), 0755) != 0) return std::unexpected(dir.string() + ": " + std::strerror(errno));
+    for (auto p = dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST)
+            return std::unexpected(it->string() + ": " + std::strerror(errno));
+        if (::chmod(it->c_str(), 0755) != 0) return std::unexpected(it->string() + ": " + std::strerror(errno));
     }
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(dir.string() + ": " + std::strerror(errno));

@@ -497,3 +497,23 @@ TEST_F(IpcFixture, AConnectionWithNothingAskedIsClosedAsIdle)
     EXPECT_FALSE(receive(fd));
     ::close(fd);
 }
+
+TEST(IpcServerFolder, ASocketFolderOthersCanWriteIsRefusedAndAMissingOneIsMadePrivate)
+{
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("ipc-folder-" + std::to_string(::getpid()));
+    fs::create_directories(base / "open");
+    fs::permissions(base / "open", fs::perms(0777));
+    auto refused = IpcServer::listen(base / "open/h.sock", {});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("writable by other users"), std::string::npos) << refused.error();
+
+    const mode_t old = ::umask(0);
+    auto made = IpcServer::listen(base / "new/run/h.sock", {});
+    ::umask(old);
+    ASSERT_TRUE(made) << made.error();
+    for (const auto& dir : {base / "new", base / "new/run"})
+        EXPECT_EQ(fs::status(dir).permissions() & fs::perms(022), fs::perms::none) << dir;
+    made->reset();
+    fs::remove_all(base);
+}
