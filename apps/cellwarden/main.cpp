@@ -10,6 +10,7 @@
 // else this Linux machine.
 #include <chrono>
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +241,7 @@ int main()
     }
 
     const int status = loop.run();
+    limiter->flush(std::numeric_limits<double>::infinity()); // what was left out, counted before leaving
     // The socket goes first, so no request reaches a controller that is going away.
     if (server) server->reset();
     return status;
