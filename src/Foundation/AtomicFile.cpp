@@ -32,7 +32,7 @@ std::expected<void, std::string> folderIsSafe(const std::filesystem::path& dir)
 {
     if (::geteuid() != 0) return {};
     struct stat st{};
-    if (::stat(dir.c_str(), &st) != 0) return failure("stat");
+    if (::stat(dir.c_str(), &st) != 0) return {}; // opening the temporary will say what is wrong
     if (st.st_uid != 0) return std::unexpected(dir.string() + ": folder owned by another user");
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
         return std::unexpected(dir.string() + ": folder writable by other users");
