@@ -4,8 +4,17 @@
 // written with a single write(2) so lines from the IPC thread and the main thread never
 // interleave. Where standard error goes is the service manager's business. Thread-safe;
 // a failed write is dropped (there is nowhere else to report it).
+//
+// `LogLimiter` keeps lines that outsiders can provoke (a loop of refused connections) from
+// flooding the log: per kind of line, at most `burst` lines in each window of `window` seconds;
+// the rest are counted, and the count is logged ("suppressed 1234 lines like: ...") when the
+// window has passed, at the next line of that kind or at the next `flush`. Thread-safe.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,5 +24,34 @@ namespace tarvona {
 
 [[nodiscard]] std::string logLine(Date now, std::string_view message);
 void log(std::string_view message);
+
+class LogLimiter {
+public:
+    using Sink = std::function<void(const std::string& line)>;
+    LogLimiter(Sink sink, size_t burst = 20, double window = 10) : sink_(std::move(sink)), burst_(burst), window_(window) {}
+
+    // Logs `line` unless its kind has had its share of this window. `now` in seconds.
+    void log(const std::string& line, double now);
+    // Reports what was suppressed in windows that have ended.
+    void flush(double now);
+    // Lines of one kind share a budget: the text before its first digit (so "refused client pid
+    // 42: no signature" and "... pid 43: ..." are one kind).
+    [[nodiscard]] static std::string kindOf(std::string_view line);
+
+private:
+    struct Budget {
+        double windowStart = 0;
+        size_t used = 0;
+        uint64_t suppressed = 0;
+        std::string example;
+    };
+    void report(Budget& b);
+    void flushLocked(double now);
+    Sink sink_;
+    size_t burst_;
+    double window_;
+    std::mutex lock_;
+    std::map<std::string, Budget> kinds_;
+};
 
 } // namespace tarvona

@@ -1,6 +1,7 @@
 #include "Service.h"
 
 #include "ChargeControl/HelperXPC.h"
+#include "Platform/ChangeAuthorizer.h"
 
 namespace tarvona {
 
@@ -40,6 +41,13 @@ void Service::handle(IpcServer& server, const IpcServer::Peer& peer, ipc::Reques
         return;
     }
     // applyWithConfig:withReply: (the server lets no other selector through)
+    if (peer.changeRefusal) {
+        // Queued like every answer, so it cannot overtake an earlier one on this connection.
+        main_.post([&server, connection, id, text = notAllowedToChange + *peer.changeRefusal] {
+            server.reply(connection, {id, ipc::Reply::Kind::string, text});
+        });
+        return;
+    }
     auto config = ChargeConfig::decode(request.payload);
     if (!config) {
         pending->ready = true;

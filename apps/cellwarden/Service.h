@@ -3,15 +3,17 @@
 // Requests arrive on the IPC thread. `applyWithConfig:withReply:` is decoded there, at once; the
 // controller's work, and every reply, happen on the main queue, so the controller sees one
 // thread only. A configuration that does not decode is answered "invalid config" and changes
-// nothing. One that is applied but cannot be stored is answered with the store's text
-// ("Configuration not saved: ..."); it stays in force. A status that cannot be encoded is
-// answered with an empty data block.
+// nothing; one from a peer that may only read (see ChangeAuthorizer) is answered "not allowed
+// to change the charge settings: ..." and changes nothing. One that is applied but cannot be
+// stored is answered with the store's text ("Configuration not saved: ..."); it stays in
+// force. A status that cannot be encoded is answered with an empty data block.
 //
 // An apply is answered once the evaluation that follows it has run: when the change lands in
 // the settle time after a switch, the reply waits for the deferred evaluation (at most the
 // settle time), so a status asked for after the reply shows the change acted upon. Replies on
-// one connection keep the order of its requests: a reply ready behind a waiting one waits too,
-// and a status is taken when its turn to be sent comes.
+// one connection keep the order of its requests (a refusal is queued too, so it cannot
+// overtake an earlier answer): a reply ready behind a waiting one waits too, and a status is
+// taken when its turn to be sent comes.
 //
 // Construct on the main thread; the object must outlive the IPC server that calls it.
 #pragma once

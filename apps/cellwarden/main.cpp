@@ -14,11 +14,14 @@
 // written by the daemon, again at start and after each wake), and a machine without a battery
 // is said once and then left alone: the daemon idles until stopped, so systemd does not
 // restart it over and over.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <systemd/sd-daemon.h>
@@ -35,6 +38,7 @@
 #include "Foundation/Format.h"
 #include "Log.h"
 #include "LowPowerMode.h"
+#include "PeerCheck.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/Folders.h"
 #include "Platform/IpcServer.h"
@@ -46,6 +50,8 @@
 #include "Platform/linux/PowerSupplyTree.h"
 #include "Platform/linux/LinuxPowerEvents.h"
 #include "Platform/linux/LinuxSMC.h"
+#include "Platform/linux/PolkitChangeAuthorizer.h"
+#include "Platform/sim/SimChangeAuthorizer.h"
 #include "Platform/sim/VirtualMac.h"
 #include "Platform/sim/VirtualMacBatteryService.h"
 #include "Platform/sim/VirtualMacPowerEvents.h"
@@ -71,6 +77,7 @@ struct Machine {
     std::vector<std::string> eventProblems; // event sources that could not be set up
     bool followsSleep = false;              // sleep messages arrive (and are acknowledged)
     std::function<std::expected<void, std::string>(bool)> lowPower;
+    std::shared_ptr<ChangeAuthorizer> authorizer; // who may change the settings
     double speed = 1;
     std::function<void(ControllerPlatform&)> adapt; // what differs from a Mac, if anything
 };
@@ -93,7 +100,8 @@ Machine virtualMac(const Folders& folders)
     const auto root = *folders.vmacRoot;
     useSMCOf(folders, m);
     m.battery = std::make_unique<VirtualMacBatteryService>(root);
-    m.events = VirtualMacPowerEvents::subscribe(root);
+    m.events = VirtualMacPowerEvents::subscribe(root, [](const std::string& line) { log(line); });
+    m.authorizer = std::make_shared<SimChangeAuthorizer>(root);
     m.followsSleep = m.events != nullptr;
     if (auto state = VirtualMac::request(root, {{"op", "state"}}); state && state->contains("state"))
         m.speed = (*state)["state"].value("speed", 1.0);
@@ -146,6 +154,7 @@ Machine linuxMachine(const std::filesystem::path& root)
         p.lowPowerFailurePrefix = "";
         p.restoredLine = "restored charge_behaviour=auto";
     };
+    m.authorizer = std::make_shared<PolkitChangeAuthorizer>();
     return m;
 }
 
@@ -159,10 +168,16 @@ int idleWithoutBattery(RunLoop& loop)
 }
 
 // The listening socket: handed over by systemd, else made here.
-std::expected<std::unique_ptr<IpcServer>, std::string> openSocket(const Folders& folders)
+std::expected<std::unique_ptr<IpcServer>, std::string> openSocket(const Folders& folders, const PeerCheck& check)
 {
-    if (!folders.vmacRoot && sd_listen_fds(1) == 1) return IpcServer::adopt(SD_LISTEN_FDS_START, Service::serverOptions());
-    return IpcServer::listen(HelperClient::socketPath(folders), Service::serverOptions());
+    const auto options = check.serverOptions(Service::serverOptions());
+    if (!folders.vmacRoot && sd_listen_fds(1) == 1) return IpcServer::adopt(SD_LISTEN_FDS_START, options);
+    return IpcServer::listen(HelperClient::socketPath(folders), options);
+}
+
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // --restore: the charger and the light back to normal, for a daemon that ended without doing
@@ -259,6 +274,8 @@ int main(int argc, char** argv)
     // Blocked before any thread starts, so only the run loop receives them.
     RunLoop::blockSignals({SIGTERM, SIGINT, SIGHUP, SIGQUIT});
     std::signal(SIGPIPE, SIG_IGN);
+    // Folders and files are made with the modes we name, whatever umask we were started with.
+    ::umask(022);
 
     const bool onVirtualMac = std::getenv("TARVONA_VMAC_ROOT") && *std::getenv("TARVONA_VMAC_ROOT");
     if (::geteuid() != 0) {
@@ -362,24 +379,41 @@ int main(int argc, char** argv)
         loop.exit(0);
     });
 
+    // A virtual Mac that restarted has its own keys again: look at them afresh.
+    RunLoop::Source smcNotices;
+    if (folders.vmacRoot && VirtualMacSMC::noticeFd() >= 0)
+        smcNotices = loop.onReadable(VirtualMacSMC::noticeFd(), [&](uint32_t) {
+            const auto news = VirtualMacSMC::takeNotices();
+            for (const auto& line : news.lines) log(line);
+            if (news.reopened) {
+                controller.noteAdapterChanged();
+                controller.evaluate();
+            }
+        });
+
     controller.evaluate();
 
+    // Lines that clients can provoke are rate-limited, with a count of what was left out.
+    auto limiter = std::make_shared<LogLimiter>([](const std::string& line) { log(line); });
+    RunLoop::Source limiterFlush = loop.every(10, 1, [limiter] { limiter->flush(monotonicSeconds()); });
+
     Service service(controller, loop);
-    auto server = openSocket(folders);
+    PeerCheck check;
+    for (auto id : HelperConstants::clientRequirement.identifiers) check.requirement.identifiers.emplace_back(id);
+    check.requirement.team = std::string(HelperConstants::clientRequirement.teamIdentifier);
+    check.authorizer = machine.authorizer;
+    auto server = openSocket(folders, check);
     if (!server) {
         log("client socket unavailable: " + server.error());
     } else {
-        Requirement requirement;
-        for (auto id : HelperConstants::clientRequirement.identifiers) requirement.identifiers.emplace_back(id);
-        requirement.team = std::string(HelperConstants::clientRequirement.teamIdentifier);
-        if (auto key = codesign::publicKeyFromHex(teamPublicKeyHex())) requirement.teamKey = *key;
+        if (auto key = codesign::publicKeyFromHex(teamPublicKeyHex())) check.requirement.teamKey = *key;
         else log("warning: the team's public key is unusable; every client will be refused");
-        service.attach(
-            **server, [requirement](pid_t pid) { return codesign::verifyProcess(pid, requirement); },
-            [](const std::string& line) { log(line); });
+        service.attach(**server, check.verifier(),
+                       [limiter](const std::string& line) { limiter->log(line, monotonicSeconds()); });
     }
 
     const int status = loop.run();
+    limiter->flush(std::numeric_limits<double>::infinity()); // what was left out, counted before leaving
     // The socket goes first, so no request reaches a controller that is going away.
     if (server) server->reset();
     return status;

@@ -76,7 +76,14 @@ public:
         bool timedOut = false;
         double sleptAt = 0;
     };
-    void beginSleep(SleepRecord record) { sleeps_.push_back(std::move(record)); }
+    // The last few hundred are kept, so the state (one packet) stays answerable however long the
+    // machine runs.
+    void beginSleep(SleepRecord record)
+    {
+        if (sleeps_.size() >= kMaxSleepRecords) sleeps_.erase(sleeps_.begin());
+        sleeps_.push_back(std::move(record));
+    }
+    static constexpr size_t kMaxSleepRecords = 256;
     SleepRecord* currentSleep() { return sleeps_.empty() ? nullptr : &sleeps_.back(); }
     void setAsleep(bool asleep) { asleep_ = asleep; }
     [[nodiscard]] bool asleep() const { return asleep_; }

@@ -1,6 +1,7 @@
 #include "ChargeControl/HelperClient.h"
 
 #include <future>
+#include <unistd.h>
 
 #include "ChargeControl/HelperConstants.h"
 #include "ChargeControl/HelperXPC.h"
@@ -11,7 +12,8 @@ namespace tarvona {
 std::string HelperClient::ClientError::description() const
 {
     switch (kind) {
-    case Kind::notInstalled: return "Helper not reachable: " + payload;
+    case Kind::notInstalled:
+        return (programRefused ? "the daemon refused this program: " : "Helper not reachable: ") + payload;
     case Kind::rejected: return "Helper refused: " + payload;
     case Kind::badReply: return "Unexpected reply from helper";
     }
@@ -26,13 +28,20 @@ struct HelperClient::Shared : std::enable_shared_from_this<HelperClient::Shared>
     // The connection to send on, made when there is none; or why none can be had.
     std::expected<std::shared_ptr<IpcConnection>, std::string> proxy()
     {
+        // A connection that ended is let go only after the lock: its reader thread may still
+        // be on its way into our invalidation handler, which takes the lock, and the last
+        // handle's destructor waits for that thread.
+        std::shared_ptr<IpcConnection> ended;
         std::lock_guard g(lock);
         if (connection && connection->valid()) return connection;
+        ended = std::move(connection);
         std::weak_ptr<Shared> weak = weak_from_this();
         // The invalidation handler must not keep the client alive, and must clear only the
         // connection it belongs to: a newer one may already have taken its place.
         auto made = std::make_shared<std::weak_ptr<IpcConnection>>();
-        auto c = IpcConnection::connect(path, [weak, made] {
+        auto c = IpcConnection::connect(
+            path,
+            [weak, made] {
             auto self = weak.lock();
             if (!self) return;
             std::shared_ptr<IpcConnection> gone;
@@ -40,7 +49,8 @@ struct HelperClient::Shared : std::enable_shared_from_this<HelperClient::Shared>
             if (self->connection && self->connection == made->lock()) gone = std::move(self->connection);
             // `gone` is released after the lock; if it is the last handle the connection's
             // thread finishes on its own.
-        });
+            },
+            [](uid_t uid) { return HelperClient::distrust(uid); });
         if (!c) return std::unexpected(c.error());
         connection = std::shared_ptr<IpcConnection>(std::move(*c));
         *made = connection;
@@ -70,17 +80,35 @@ std::filesystem::path HelperClient::socketPath(const Folders& folders)
     return folders.linuxRoot / "run/tarvona" / name;
 }
 
+std::optional<std::string> HelperClient::distrust(uid_t serverUid)
+{
+    if (serverUid == 0 || serverUid == ::geteuid()) return std::nullopt;
+    return "served by another user (uid " + std::to_string(serverUid) + "), not by the daemon";
+}
+
+namespace {
+
+using ReplyHandler = std::function<void(ipc::Reply)>;
+using FailureHandler = std::function<void(HelperClient::ClientError)>;
+
+HelperClient::ClientError errorFor(const ConnectionEnd& end)
+{
+    if (end.kind == ConnectionEnd::Kind::refused) return HelperClient::ClientError::refusedProgram(end.why);
+    return HelperClient::ClientError::notInstalled(end.why);
+}
+
+} // namespace
+
+// Sends one request; a connection closed as idle before it was read is made again, once.
+static void sendRequest(const std::shared_ptr<HelperClient::Shared>& shared, std::string selector, std::string payload,
+                        ReplyHandler onReply, FailureHandler onFailure, bool again);
+
 void HelperClient::status(StatusCompletion completion)
 {
     auto once = std::make_shared<Once>();
     auto done = std::make_shared<StatusCompletion>(std::move(completion));
-    auto connection = shared_->proxy();
-    if (!connection) {
-        (*done)(std::unexpected(ClientError::notInstalled(connection.error())));
-        return;
-    }
-    (*connection)->send(
-        std::string(HelperXPC::statusSelector), {},
+    sendRequest(
+        shared_, std::string(HelperXPC::statusSelector), {},
         [once, done](ipc::Reply reply) {
             if (!once->claim()) return;
             if (reply.kind != ipc::Reply::Kind::data) return (*done)(std::unexpected(ClientError::badReply()));
@@ -88,34 +116,48 @@ void HelperClient::status(StatusCompletion completion)
             if (!status) return (*done)(std::unexpected(ClientError::badReply()));
             (*done)(std::move(*status));
         },
-        [once, done](const std::string& why) {
-            if (once->claim()) (*done)(std::unexpected(ClientError::notInstalled(why)));
-        });
+        [once, done](ClientError e) {
+            if (once->claim()) (*done)(std::unexpected(std::move(e)));
+        },
+        true);
 }
 
 void HelperClient::apply(const ChargeConfig& config, ApplyCompletion completion)
 {
     auto once = std::make_shared<Once>();
     auto done = std::make_shared<ApplyCompletion>(std::move(completion));
-    std::string payload = config.encode();
-    auto connection = shared_->proxy();
-    if (!connection) {
-        (*done)(std::unexpected(ClientError::notInstalled(connection.error())));
-        return;
-    }
-    (*connection)->send(
-        std::string(HelperXPC::applySelector), std::move(payload),
+    sendRequest(
+        shared_, std::string(HelperXPC::applySelector), config.encode(),
         [once, done](ipc::Reply reply) {
             if (!once->claim()) return;
             switch (reply.kind) {
             case ipc::Reply::Kind::noString: return (*done)({});
             case ipc::Reply::Kind::string: return (*done)(std::unexpected(ClientError::rejected(reply.payload)));
-            case ipc::Reply::Kind::data: return (*done)(std::unexpected(ClientError::badReply()));
+            default: return (*done)(std::unexpected(ClientError::badReply()));
             }
         },
-        [once, done](const std::string& why) {
-            if (once->claim()) (*done)(std::unexpected(ClientError::notInstalled(why)));
-        });
+        [once, done](ClientError e) {
+            if (once->claim()) (*done)(std::unexpected(std::move(e)));
+        },
+        true);
+}
+
+static void sendRequest(const std::shared_ptr<HelperClient::Shared>& shared, std::string selector, std::string payload,
+                        ReplyHandler onReply, FailureHandler onFailure, bool again)
+{
+    auto connection = shared->proxy();
+    if (!connection) return onFailure(HelperClient::ClientError::notInstalled(connection.error()));
+    std::weak_ptr<HelperClient::Shared> weak = shared;
+    // The payload is kept for a second attempt only while one may still come.
+    auto retry = again ? std::make_shared<std::pair<std::string, std::string>>(selector, payload) : nullptr;
+    (*connection)->send(std::move(selector), std::move(payload), onReply,
+                        [weak, retry, onReply, onFailure](const ConnectionEnd& end) {
+                            auto self = weak.lock();
+                            if (end.kind == ConnectionEnd::Kind::idle && retry && self)
+                                return sendRequest(self, std::move(retry->first), std::move(retry->second), onReply,
+                                                   onFailure, false);
+                            onFailure(errorFor(end));
+                        });
 }
 
 std::expected<HelperStatus, HelperClient::ClientError> HelperClient::status()

@@ -5,6 +5,10 @@
 // operation exactly once: with the reply, or with a `ClientError` when the connection fails
 // first. A reply racing the connection's failure is settled by a `Once`; whichever comes first
 // wins. There is no time-out: an operation waits for its reply or for the connection to end.
+// A connection the daemon closed as idle is made again and the operation sent once more (the
+// daemon read nothing of it). When the daemon refuses this program it says why, and the error
+// carries that reason. Before anything is sent, the socket must be served by root or by the
+// client's own user: a socket another user put in the daemon's place is never trusted.
 //
 // Thread-safety: every method may be called from any thread; `lock` serializes making, using and
 // clearing the connection. Completions run on the connection's reader thread (or on the
@@ -18,7 +22,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 #include "ChargeControl/ChargeConfig.h"
 #include "ChargeControl/HelperStatus.h"
@@ -49,11 +55,16 @@ public:
         enum class Kind { notInstalled, rejected, badReply };
         Kind kind = Kind::badReply;
         std::string payload; // the connection's reason, or the daemon's refusal text
+        // notInstalled because the daemon refused this program (its reason in `payload`): the
+        // daemon is there, but will not talk to us.
+        bool programRefused = false;
 
         [[nodiscard]] static ClientError notInstalled(std::string why) { return {Kind::notInstalled, std::move(why)}; }
         [[nodiscard]] static ClientError rejected(std::string text) { return {Kind::rejected, std::move(text)}; }
         [[nodiscard]] static ClientError badReply() { return {Kind::badReply, {}}; }
-        // "Helper not reachable: ...", "Helper refused: ...", "Unexpected reply from helper".
+        [[nodiscard]] static ClientError refusedProgram(std::string why) { return {Kind::notInstalled, std::move(why), true}; }
+        // "Helper not reachable: ...", "Helper refused: ...", "Unexpected reply from helper",
+        // "the daemon refused this program: ...".
         [[nodiscard]] std::string description() const;
         bool operator==(const ClientError&) const = default;
     };
@@ -70,6 +81,9 @@ public:
     // Where the daemon listens on this machine: under the virtual Mac's root
     // ("<root>/var/run/<service>.sock"), else the systemd socket "/run/tarvona/<service>.sock".
     [[nodiscard]] static std::filesystem::path socketPath(const Folders& folders);
+    // Why a socket served by `serverUid` is not to be trusted by this process; absent when it
+    // is (root, or this process's own user).
+    [[nodiscard]] static std::optional<std::string> distrust(uid_t serverUid);
 
     void status(StatusCompletion completion);
     void apply(const ChargeConfig& config, ApplyCompletion completion);

@@ -3,7 +3,12 @@
 // The bytes go to a fresh temporary file in the same folder (so the rename stays on one file
 // system), are flushed to disk, and the temporary then replaces the target in one rename; the
 // folder is synced so the rename survives a power loss. A crash at any point leaves either the
-// old file or the new one. Thread-safe: every call uses its own temporary name.
+// old file or the new one. The temporary's name carries the writer's pid
+// (".<name>.tmp-<pid>-<random>"), so a write first removes the temporaries of that target left
+// by writers that were killed mid-write (whose pid is gone): they never pile up.
+// A process running as root refuses to write into a folder that another user owns or could
+// write to (unless it is a sticky folder such as /tmp): that user could put a file of her own in
+// place of ours. Thread-safe: every call uses its own temporary name.
 #pragma once
 
 #include <expected>
@@ -18,5 +23,8 @@ namespace tarvona {
 [[nodiscard]] std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& file,
                                                                    std::string_view bytes,
                                                                    unsigned mode = 0644);
+
+// Removes the temporaries of `file` whose writer is no longer running; returns how many.
+size_t removeStaleTemporaries(const std::filesystem::path& file);
 
 } // namespace tarvona

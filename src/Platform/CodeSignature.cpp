@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,8 +70,35 @@ std::string_view description(SignatureError e)
     case SignatureError::executableTooLarge: return "executable too large";
     case SignatureError::keyUnusable: return "key unusable";
     case SignatureError::writeFailed: return "file could not be written";
+    case SignatureError::unreadableSignature: return "signature file unreadable";
     }
     return "unknown signature error";
+}
+
+std::optional<std::array<uint8_t, 32>> HashCache::find(const FileStamp& stamp) const
+{
+    std::lock_guard g(lock_);
+    auto it = entries_.find(stamp);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.first;
+}
+
+void HashCache::insert(const FileStamp& stamp, const std::array<uint8_t, 32>& hash)
+{
+    std::lock_guard g(lock_);
+    if (capacity_ == 0) return;
+    if (entries_.size() >= capacity_ && !entries_.contains(stamp)) {
+        auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                       [](const auto& a, const auto& b) { return a.second.second < b.second.second; });
+        entries_.erase(oldest);
+    }
+    entries_[stamp] = {hash, ++clock_};
+}
+
+size_t HashCache::size() const
+{
+    std::lock_guard g(lock_);
+    return entries_.size();
 }
 
 std::string CodeSignature::signedMessage() const
@@ -175,15 +203,35 @@ std::expected<SecretKey, SignatureError> readSecretKey(const std::filesystem::pa
     return *k;
 }
 
-std::expected<std::array<uint8_t, 32>, SignatureError> fileSHA256(const std::filesystem::path& file)
+namespace {
+
+FileStamp stampOf(const struct stat& st)
+{
+    return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                     st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// A failure and, when the system caused it, the errno.
+struct Failure {
+    SignatureError error;
+    int systemError = 0;
+};
+
+std::expected<std::array<uint8_t, 32>, Failure> hashFile(const std::filesystem::path& file, HashCache* cache)
 {
     initSodium();
     // O_NONBLOCK: a FIFO at that path must not hang us; it is refused below as not a file.
     Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (f.fd < 0) return std::unexpected(SignatureError::unreadableExecutable);
+    if (f.fd < 0) return std::unexpected(Failure{SignatureError::unreadableExecutable, errno});
     struct stat st{};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(SignatureError::unreadableExecutable);
-    if (static_cast<uint64_t>(st.st_size) > kMaxExecutableSize) return std::unexpected(SignatureError::executableTooLarge);
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(Failure{SignatureError::unreadableExecutable, errno});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(Failure{SignatureError::unreadableExecutable});
+    if (static_cast<uint64_t>(st.st_size) > kMaxExecutableSize)
+        return std::unexpected(Failure{SignatureError::executableTooLarge});
+    const FileStamp before = stampOf(st);
+    if (cache)
+        if (auto known = cache->find(before)) return *known;
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     std::array<uint8_t, 65536> buf;
@@ -192,17 +240,60 @@ std::expected<std::array<uint8_t, 32>, SignatureError> fileSHA256(const std::fil
         const ssize_t n = ::read(f.fd, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(SignatureError::unreadableExecutable);
+            return std::unexpected(Failure{SignatureError::unreadableExecutable, errno});
         }
         if (n == 0) break;
         // The file may grow while we read it: the bound holds for what is read, too.
         total += static_cast<uint64_t>(n);
-        if (total > kMaxExecutableSize) return std::unexpected(SignatureError::executableTooLarge);
+        if (total > kMaxExecutableSize) return std::unexpected(Failure{SignatureError::executableTooLarge});
         crypto_hash_sha256_update(&state, buf.data(), static_cast<unsigned long long>(n));
     }
     std::array<uint8_t, 32> out{};
     crypto_hash_sha256_final(&state, out.data());
+    // Only a file that stayed the same while it was read is remembered.
+    if (cache && ::fstat(f.fd, &st) == 0 && stampOf(st) == before) cache->insert(before, out);
     return out;
+}
+
+std::expected<std::string, Failure> check(const std::filesystem::path& contents,
+                                          const std::filesystem::path& signaturePath, const Requirement& requirement,
+                                          HashCache* cache)
+{
+    initSodium();
+    errno = 0;
+    auto text = readFileBounded(signaturePath, kMaxSidecar, {.followSymlinks = false});
+    if (!text) {
+        const int e = errno;
+        // Nothing there is unsigned; a system failure (out of descriptors) is not the program's.
+        if (e == ENOENT || e == ENOTDIR) return std::unexpected(Failure{SignatureError::missing});
+        if (e == 0 || e == ELOOP) return std::unexpected(Failure{SignatureError::malformed});
+        return std::unexpected(Failure{SignatureError::unreadableSignature, e});
+    }
+    auto sig = CodeSignature::decode(*text);
+    if (!sig) return std::unexpected(Failure{sig.error()});
+    const std::string message = sig->signedMessage();
+    if (crypto_sign_ed25519_verify_detached(sig->signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                            message.size(), requirement.teamKey.data()) != 0)
+        return std::unexpected(Failure{SignatureError::badSignature});
+    if (sig->team != requirement.team) return std::unexpected(Failure{SignatureError::wrongTeam});
+    if (std::find(requirement.identifiers.begin(), requirement.identifiers.end(), sig->identifier) ==
+        requirement.identifiers.end())
+        return std::unexpected(Failure{SignatureError::identifierNotAllowed});
+    // Hashing is the expensive step; it comes last.
+    auto hash = hashFile(contents, cache);
+    if (!hash) return std::unexpected(hash.error());
+    if (sodium_memcmp(hash->data(), sig->sha256.data(), hash->size()) != 0)
+        return std::unexpected(Failure{SignatureError::hashMismatch});
+    return sig->identifier;
+}
+
+} // namespace
+
+std::expected<std::array<uint8_t, 32>, SignatureError> fileSHA256(const std::filesystem::path& file, HashCache* cache)
+{
+    auto h = hashFile(file, cache);
+    if (!h) return std::unexpected(h.error().error);
+    return *h;
 }
 
 std::expected<CodeSignature, SignatureError> sign(const std::filesystem::path& executable, const std::string& identifier,
@@ -223,38 +314,26 @@ std::expected<CodeSignature, SignatureError> sign(const std::filesystem::path& e
 
 std::expected<std::string, SignatureError> verify(const std::filesystem::path& contents,
                                                   const std::filesystem::path& signaturePath,
-                                                  const Requirement& requirement)
+                                                  const Requirement& requirement, HashCache* cache)
 {
-    initSodium();
-    auto text = readFileBounded(signaturePath, kMaxSidecar, {.followSymlinks = false});
-    if (!text) return std::unexpected(SignatureError::missing);
-    auto sig = CodeSignature::decode(*text);
-    if (!sig) return std::unexpected(sig.error());
-    const std::string message = sig->signedMessage();
-    if (crypto_sign_ed25519_verify_detached(sig->signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                            message.size(), requirement.teamKey.data()) != 0)
-        return std::unexpected(SignatureError::badSignature);
-    if (sig->team != requirement.team) return std::unexpected(SignatureError::wrongTeam);
-    if (std::find(requirement.identifiers.begin(), requirement.identifiers.end(), sig->identifier) ==
-        requirement.identifiers.end())
-        return std::unexpected(SignatureError::identifierNotAllowed);
-    // Hashing is the expensive step; it comes last.
-    auto hash = fileSHA256(contents);
-    if (!hash) return std::unexpected(hash.error());
-    if (sodium_memcmp(hash->data(), sig->sha256.data(), hash->size()) != 0)
-        return std::unexpected(SignatureError::hashMismatch);
-    return sig->identifier;
+    auto r = check(contents, signaturePath, requirement, cache);
+    if (!r) return std::unexpected(r.error().error);
+    return *r;
 }
 
 std::expected<std::string, std::string> verifyProcess(int pid, const Requirement& requirement,
-                                                      const std::filesystem::path& procRoot)
+                                                      const std::filesystem::path& procRoot, HashCache* cache)
 {
     const std::filesystem::path link = procRoot / std::to_string(pid) / "exe";
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::read_symlink(link, ec);
     if (ec || target.empty()) return std::unexpected(std::string("executable unknown"));
-    auto r = verify(link, CodeSignature::sidecarPath(target), requirement);
-    if (!r) return std::unexpected(std::string(description(r.error())) + " (" + target.string() + ")");
+    auto r = check(link, CodeSignature::sidecarPath(target), requirement, cache);
+    if (!r) {
+        std::string why(description(r.error().error));
+        if (r.error().systemError != 0) why += std::string(": ") + std::strerror(r.error().systemError);
+        return std::unexpected(why + " (" + target.string() + ")");
+    }
     return *r;
 }
 

@@ -6,14 +6,22 @@
 // team's public key; a program meets it when its signature verifies under that key, names that
 // team and one of those identifiers, and the file's hash still matches.
 //
-// Thread-safe: no shared state. Failures are `SignatureError`s with fixed texts; a verifier
-// never throws and treats anything it cannot read as unsigned.
+// Hashing the executable is the one costly step, so a `HashCache` may remember the hashes of
+// files already hashed, keyed by the file's device, inode, size, modification and change times:
+// any write to the file changes its change time, which no user can set back.
+//
+// Thread-safe: the functions share nothing but a cache handed to them, which locks itself.
+// Failures are `SignatureError`s with fixed texts; a verifier never throws and treats anything
+// it cannot read as unsigned, but says when the cause was the system (out of descriptors) rather
+// than the program.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +40,7 @@ enum class SignatureError {
     executableTooLarge,   // larger than any program of ours; not hashed
     keyUnusable,          // a key file or key text that is not a key
     writeFailed,          // the signature or key file could not be written
+    unreadableSignature,  // the signature file exists but could not be read (a system error)
 };
 
 [[nodiscard]] std::string_view description(SignatureError e);
@@ -65,6 +74,28 @@ struct Requirement {
     PublicKey teamKey{};
 };
 
+// A file's identity and state as fstat(2) gives it: what a cached hash is keyed by.
+struct FileStamp {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    auto operator<=>(const FileStamp&) const = default;
+};
+
+// The hashes of recently hashed files, at most `capacity` (the oldest entry goes first).
+class HashCache {
+public:
+    explicit HashCache(size_t capacity = 128) : capacity_(capacity) {}
+    [[nodiscard]] std::optional<std::array<uint8_t, 32>> find(const FileStamp& stamp) const;
+    void insert(const FileStamp& stamp, const std::array<uint8_t, 32>& hash);
+    [[nodiscard]] size_t size() const;
+
+private:
+    size_t capacity_;
+    mutable std::mutex lock_;
+    uint64_t clock_ = 0;
+    std::map<FileStamp, std::pair<std::array<uint8_t, 32>, uint64_t>> entries_; // hash, insertion
+};
+
 namespace codesign {
 
 [[nodiscard]] SigningKeyPair generateKeyPair();
@@ -85,8 +116,11 @@ namespace codesign {
 inline constexpr uint64_t kMaxExecutableSize = uint64_t{256} << 20;
 
 // SHA-256 of a regular file's contents; `executableTooLarge` above `kMaxExecutableSize`, judged
-// on the file as opened (so what is measured is what would be hashed).
-[[nodiscard]] std::expected<std::array<uint8_t, 32>, SignatureError> fileSHA256(const std::filesystem::path& file);
+// on the file as opened (so what is measured is what would be hashed). With a cache, a file
+// whose stamp is known is not read again, and a file that did not change while it was hashed
+// is remembered.
+[[nodiscard]] std::expected<std::array<uint8_t, 32>, SignatureError> fileSHA256(const std::filesystem::path& file,
+                                                                                HashCache* cache = nullptr);
 
 // Signs `executable` as `identifier` of `team`, writing its sidecar file.
 [[nodiscard]] std::expected<CodeSignature, SignatureError> sign(const std::filesystem::path& executable,
@@ -98,13 +132,16 @@ inline constexpr uint64_t kMaxExecutableSize = uint64_t{256} << 20;
 // `signaturePath` the sidecar. Returns the identifier the program is signed as.
 [[nodiscard]] std::expected<std::string, SignatureError> verify(const std::filesystem::path& contents,
                                                                 const std::filesystem::path& signaturePath,
-                                                                const Requirement& requirement);
+                                                                const Requirement& requirement,
+                                                                HashCache* cache = nullptr);
 
 // Checks a running process: its executable as /proc/<pid>/exe shows it (hashed through the
 // link, so it is the file actually running), and the signature beside the link's target.
-// Returns the identifier, or the reason for refusal in words for the log.
+// Returns the identifier, or the reason for refusal in words for the log; a refusal caused by
+// the system (out of descriptors, say) names the system's error, not the program.
 [[nodiscard]] std::expected<std::string, std::string> verifyProcess(int pid, const Requirement& requirement,
-                                                                    const std::filesystem::path& procRoot = "/proc");
+                                                                    const std::filesystem::path& procRoot = "/proc",
+                                                                    HashCache* cache = nullptr);
 
 } // namespace codesign
 

@@ -16,6 +16,7 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
     int fd = -1;
     std::mutex lock;
     bool invalid = false;
+    ConnectionEnd ended{ConnectionEnd::Kind::failed, "connection invalidated"}; // once invalid
     uint32_t nextId = 1;
     std::map<uint32_t, std::pair<ReplyHandler, ErrorHandler>> waiting;
     std::function<void()> onInvalidated;
@@ -26,7 +27,9 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
         if (fd >= 0) ::close(fd);
     }
 
-    void invalidate(const std::string& why)
+    void invalidate(const std::string& why) { invalidate(ConnectionEnd{ConnectionEnd::Kind::failed, why}); }
+
+    void invalidate(const ConnectionEnd& end)
     {
         std::map<uint32_t, std::pair<ReplyHandler, ErrorHandler>> orphans;
         std::function<void()> invalidated;
@@ -34,11 +37,12 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
             std::lock_guard g(lock);
             if (invalid) return;
             invalid = true;
+            ended = end;
             orphans.swap(waiting);
             invalidated = std::move(onInvalidated);
         }
         ::shutdown(fd, SHUT_RDWR); // wakes the reader
-        for (auto& [id, handlers] : orphans) handlers.second(why);
+        for (auto& [id, handlers] : orphans) handlers.second(end);
         if (invalidated) invalidated();
     }
 
@@ -50,8 +54,17 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
             msghdr msg{};
             msg.msg_iov = &iov;
             msg.msg_iovlen = 1;
-            const ssize_t n = ::recvmsg(fd, &msg, 0);
+            ssize_t n = ::recvmsg(fd, &msg, 0);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == ECONNRESET) {
+                // The kernel reports the reset before a last frame the daemon sent; look for it.
+                const int reset = errno;
+                n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+                if (n <= 0) {
+                    n = -1;
+                    errno = reset;
+                }
+            }
             if (n < 0) {
                 invalidate(std::string("connection failed: ") + std::strerror(errno));
                 return;
@@ -64,6 +77,14 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
                                                     : ipc::decodeReply(std::string_view(buf.data(), static_cast<size_t>(n)));
             if (!reply) {
                 invalidate("malformed reply from the helper");
+                return;
+            }
+            if (reply->kind == ipc::Reply::Kind::refused) {
+                invalidate(ConnectionEnd{ConnectionEnd::Kind::refused, reply->payload});
+                return;
+            }
+            if (reply->kind == ipc::Reply::Kind::idle) {
+                invalidate(ConnectionEnd{ConnectionEnd::Kind::idle, "closed by the helper after being idle"});
                 return;
             }
             ReplyHandler handler;
@@ -83,7 +104,8 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
 IpcConnection::IpcConnection(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 std::expected<std::unique_ptr<IpcConnection>, std::string> IpcConnection::connect(const std::filesystem::path& path,
-                                                                                 std::function<void()> invalidationHandler)
+                                                                                 std::function<void()> invalidationHandler,
+                                                                                 ServerCheck serverCheck)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -97,6 +119,13 @@ std::expected<std::unique_ptr<IpcConnection>, std::string> IpcConnection::connec
         r = ::connect(s->fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } while (r != 0 && errno == EINTR);
     if (r != 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
+    if (serverCheck) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(s->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+            return std::unexpected(path.string() + ": " + std::strerror(errno));
+        if (auto distrust = serverCheck(cred.uid)) return std::unexpected(path.string() + ": " + *distrust);
+    }
     s->onInvalidated = std::move(invalidationHandler);
     // The thread keeps the state alive until it has seen the end of the connection.
     s->reader = std::thread([s] { s->readLoop(); });
@@ -121,10 +150,12 @@ bool IpcConnection::valid() const
 void IpcConnection::send(const std::string& selector, std::string payload, ReplyHandler onReply, ErrorHandler onError)
 {
     uint32_t id;
+    ConnectionEnd ended;
     {
         std::lock_guard g(state_->lock);
         if (state_->invalid) {
             id = 0;
+            ended = state_->ended; // a refusal that came before this request still explains it
         } else {
             id = state_->nextId++;
             if (id == 0) id = state_->nextId++;
@@ -132,7 +163,7 @@ void IpcConnection::send(const std::string& selector, std::string payload, Reply
         }
     }
     if (id == 0) {
-        onError("connection invalidated");
+        onError(ended);
         return;
     }
     auto frame = ipc::encode(ipc::Request{id, selector, std::move(payload)});
@@ -146,6 +177,8 @@ void IpcConnection::send(const std::string& selector, std::string payload, Reply
             n = ::send(state_->fd, frame->data(), frame->size(), MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
         if (n >= 0) return;
+        // The daemon's end is gone: the reader sees why (perhaps a refusal) and ends the request.
+        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) return;
         why = std::string("send failed: ") + std::strerror(errno);
     }
     ErrorHandler handler;
@@ -157,7 +190,7 @@ void IpcConnection::send(const std::string& selector, std::string payload, Reply
             state_->waiting.erase(it);
         }
     }
-    if (handler) handler(why);
+    if (handler) handler(ConnectionEnd{ConnectionEnd::Kind::failed, why});
 }
 
 } // namespace tarvona

@@ -44,7 +44,7 @@ std::optional<std::string> encode(const Request& r)
 std::optional<std::string> encode(const Reply& r)
 {
     if (kHeader + r.payload.size() > kMaxFrame) return std::nullopt;
-    if (r.kind == Reply::Kind::noString && !r.payload.empty()) return std::nullopt;
+    if ((r.kind == Reply::Kind::noString || r.kind == Reply::Kind::idle) && !r.payload.empty()) return std::nullopt;
     std::string out(kReplyMagic);
     putId(out, r.id);
     out.push_back(static_cast<char>(r.kind));
@@ -66,9 +66,9 @@ std::optional<Reply> decodeReply(std::string_view f)
 {
     if (f.size() < kHeader || f.size() > kMaxFrame || f.substr(0, 4) != kReplyMagic) return std::nullopt;
     const uint8_t kind = static_cast<uint8_t>(f[8]);
-    if (kind > 2) return std::nullopt;
+    if (kind > 4) return std::nullopt;
     Reply r{getId(f), static_cast<Reply::Kind>(kind), std::string(f.substr(kHeader))};
-    if (r.kind == Reply::Kind::noString && !r.payload.empty()) return std::nullopt;
+    if ((r.kind == Reply::Kind::noString || r.kind == Reply::Kind::idle) && !r.payload.empty()) return std::nullopt;
     return r;
 }
 

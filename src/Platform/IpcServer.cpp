@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -23,9 +25,15 @@ namespace tarvona {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // epoll data for the two fixed descriptors; connections use their id (which starts above).
 constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kWakeTag = 1;
+// How long accepting pauses when the process has no descriptor left.
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+// Frames drained from a socket before it is closed on the peer, so the peer sees our last frame.
+constexpr int kDrainFrames = 256;
 
 struct Connection {
     int fd = -1;
@@ -34,14 +42,32 @@ struct Connection {
     std::deque<std::string> out;
     bool reading = true;
     bool writing = false;
+    Clock::time_point lastActive;
+};
+
+struct Job {
+    int fd = -1;
+    IpcServer::PeerCredentials cred;
+    bool served = false; // root or an always-served user: may use the reserved checker
 };
 
 // An accepted socket whose peer has been checked.
 struct Checked {
-    int fd = -1;
-    pid_t pid = 0;
-    std::expected<std::string, std::string> verdict;
+    Job job;
+    std::expected<IpcServer::Admission, std::string> verdict;
 };
+
+// Tells the peer why we are closing, then closes without leaving its frames unread (which
+// would make the kernel report a reset instead of our frame).
+void closeWithNotice(int fd, ipc::Reply::Kind kind, const std::string& why)
+{
+    if (auto frame = ipc::encode(ipc::Reply{0, kind, why}))
+        (void)::send(fd, frame->data(), frame->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    char sink[256];
+    for (int i = 0; i < kDrainFrames; ++i)
+        if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT | MSG_TRUNC) <= 0) break;
+    ::close(fd);
+}
 
 } // namespace
 
@@ -60,25 +86,30 @@ struct IpcServer::State {
     std::mutex outLock;
     std::vector<std::pair<uint64_t, ipc::Reply>> pending; // replies handed over by other threads
 
-    // Peer checks run on a thread of their own: hashing a program takes a while, and the
-    // clients already connected must not wait for it. The sockets stay ours throughout.
-    std::thread checker;
+    // Peer checks run on threads of their own, taking turns by user. The sockets stay ours.
+    std::vector<std::thread> checkers;
     std::mutex checkLock;
     std::condition_variable checkWanted;
-    std::deque<std::pair<int, pid_t>> toCheck;
+    std::map<uid_t, std::deque<Job>> toCheck;
+    std::deque<uid_t> turns; // users with checks waiting, next first
+    std::set<uid_t> beingChecked;
+    size_t ordinaryChecks = 0; // checks running for users who are not always served
     std::vector<Checked> checked;
 
     // Owned by the server thread only.
     std::map<uint64_t, Connection> connections;
-    size_t checking = 0; // accepted, not yet settled: they count against maxConnections
+    std::map<uid_t, size_t> perUser; // connections and checks, by user
+    size_t checking = 0;             // accepted, not yet settled: they count against maxConnections
     uint64_t nextId = 2;
+    std::optional<Clock::time_point> acceptPausedUntil;
     std::string readBuffer = std::string(ipc::kMaxFrame + 1, '\0');
 
     ~State()
     {
         for (auto& [id, c] : connections) ::close(c.fd);
-        for (auto& [fd, pid] : toCheck) ::close(fd);
-        for (auto& c : checked) ::close(c.fd);
+        for (auto& [uid, jobs] : toCheck)
+            for (auto& j : jobs) ::close(j.fd);
+        for (auto& c : checked) ::close(c.job.fd);
         if (listenFd >= 0) ::close(listenFd);
         if (wakeFd >= 0) ::close(wakeFd);
         if (epollFd >= 0) ::close(epollFd);
@@ -95,6 +126,14 @@ struct IpcServer::State {
         [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
     }
 
+    bool servedAlways(uid_t uid) const { return uid == 0 || (options.alwaysServed && options.alwaysServed(uid)); }
+
+    void release(uid_t uid)
+    {
+        auto it = perUser.find(uid);
+        if (it != perUser.end() && --it->second == 0) perUser.erase(it);
+    }
+
     void updateInterest(uint64_t id, Connection& c)
     {
         epoll_event ev{};
@@ -108,7 +147,37 @@ struct IpcServer::State {
         auto it = connections.find(id);
         if (it == connections.end()) return;
         ::close(it->second.fd); // also leaves the epoll set
+        release(it->second.peer.uid);
         connections.erase(it);
+    }
+
+    void closeWith(uint64_t id, ipc::Reply::Kind kind, const std::string& why)
+    {
+        auto it = connections.find(id);
+        if (it == connections.end()) return;
+        closeWithNotice(it->second.fd, kind, why);
+        release(it->second.peer.uid);
+        connections.erase(it);
+    }
+
+    void setListening(bool on)
+    {
+        epoll_event ev{};
+        ev.events = on ? EPOLLIN : 0u;
+        ev.data.u64 = kListenTag;
+        epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
+    }
+
+    // Whether a new connection of this user may have a slot; the refusal text if not.
+    std::optional<std::string> slotRefusal(uid_t uid)
+    {
+        const auto it = perUser.find(uid);
+        const size_t mine = it == perUser.end() ? 0 : it->second;
+        if (uid != 0 && mine >= options.maxPerUser) return std::string("too many connections from this user");
+        if (connections.size() + checking < options.maxConnections) return std::nullopt;
+        // Full: root and the console user still get one connection each.
+        if (mine == 0 && servedAlways(uid)) return std::nullopt;
+        return std::string("too many connections");
     }
 
     void accept()
@@ -117,42 +186,77 @@ struct IpcServer::State {
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EINTR) continue;
-                return; // EAGAIN, or a transient failure (EMFILE...): try again on the next event
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // The connection stays in the backlog; retrying at once would only spin.
+                    log(std::string("cannot accept clients for now: ") + std::strerror(errno));
+                    acceptPausedUntil = Clock::now() + kAcceptPause;
+                    setListening(false);
+                }
+                return;
             }
             ucred cred{};
             socklen_t len = sizeof cred;
             if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
                 log("refused client: peer process unknown");
-                ::close(fd);
+                closeWithNotice(fd, ipc::Reply::Kind::refused, "peer process unknown");
                 continue;
             }
-            if (connections.size() + checking >= options.maxConnections) {
-                log(format("refused client pid %d: too many connections", static_cast<int>(cred.pid)));
-                ::close(fd);
+            if (auto why = slotRefusal(cred.uid)) {
+                log(format("refused client pid %d: %s", static_cast<int>(cred.pid), why->c_str()));
+                closeWithNotice(fd, ipc::Reply::Kind::refused, *why);
                 continue;
             }
             ++checking;
+            ++perUser[cred.uid];
             {
                 std::lock_guard lock(checkLock);
-                toCheck.emplace_back(fd, cred.pid);
+                auto& jobs = toCheck[cred.uid];
+                if (jobs.empty()) turns.push_back(cred.uid);
+                jobs.push_back(Job{fd, {cred.pid, cred.uid, cred.gid}, servedAlways(cred.uid)});
             }
             checkWanted.notify_one();
         }
+    }
+
+    // The next check to run, taking turns by user; called under checkLock.
+    std::optional<Job> pick()
+    {
+        const size_t ordinaryLimit = std::max<size_t>(options.checkers, 2) - 1;
+        for (auto it = turns.begin(); it != turns.end(); ++it) {
+            const uid_t uid = *it;
+            if (beingChecked.contains(uid)) continue;
+            auto& jobs = toCheck[uid];
+            if (!jobs.front().served && ordinaryChecks >= ordinaryLimit) continue;
+            Job job = jobs.front();
+            jobs.pop_front();
+            turns.erase(it);
+            if (jobs.empty()) toCheck.erase(uid);
+            else turns.push_back(uid); // the others go first next time
+            beingChecked.insert(uid);
+            if (!job.served) ++ordinaryChecks;
+            return job;
+        }
+        return std::nullopt;
     }
 
     void checkPeers()
     {
         std::unique_lock lock(checkLock);
         for (;;) {
-            checkWanted.wait(lock, [&] { return stopping.load() || !toCheck.empty(); });
-            if (stopping.load()) return;
-            const auto [fd, pid] = toCheck.front();
-            toCheck.pop_front();
+            std::optional<Job> job;
+            checkWanted.wait(lock, [&] { return stopping.load() || (job = pick()).has_value(); });
+            if (stopping.load()) {
+                if (job) ::close(job->fd);
+                return;
+            }
             lock.unlock();
-            auto verdict = verifier ? verifier(pid) : std::expected<std::string, std::string>("");
+            auto verdict = verifier ? verifier(job->cred) : std::expected<Admission, std::string>(Admission{});
             lock.lock();
-            checked.push_back(Checked{fd, pid, std::move(verdict)});
+            beingChecked.erase(job->cred.uid);
+            if (!job->served) --ordinaryChecks;
+            checked.push_back(Checked{*job, std::move(verdict)});
             wake();
+            checkWanted.notify_all(); // this user's next check may run now
         }
     }
 
@@ -160,20 +264,27 @@ struct IpcServer::State {
     void admit(Checked c)
     {
         --checking;
+        const Job& job = c.job;
         if (!c.verdict) {
-            log(format("refused client pid %d: %s", static_cast<int>(c.pid), c.verdict.error().c_str()));
-            ::close(c.fd);
+            log(format("refused client pid %d: %s", static_cast<int>(job.cred.pid), c.verdict.error().c_str()));
+            closeWithNotice(job.fd, ipc::Reply::Kind::refused, c.verdict.error());
+            release(job.cred.uid);
             return;
         }
         const uint64_t id = nextId++;
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = id;
-        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, c.fd, &ev) != 0) {
-            ::close(c.fd);
+        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, job.fd, &ev) != 0) {
+            ::close(job.fd);
+            release(job.cred.uid);
             return;
         }
-        connections.emplace(id, Connection{c.fd, Peer{id, c.pid, std::move(*c.verdict)}});
+        Connection conn{job.fd,
+                        Peer{id, job.cred.pid, job.cred.uid, std::move(c.verdict->identifier),
+                             std::move(c.verdict->changeRefusal)}};
+        conn.lastActive = Clock::now();
+        connections.emplace(id, std::move(conn));
     }
 
     void read(uint64_t id)
@@ -200,21 +311,22 @@ struct IpcServer::State {
             const pid_t pid = c.peer.pid;
             if ((msg.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > ipc::kMaxFrame) {
                 log(format("closed client pid %d: oversized frame", static_cast<int>(pid)));
-                close(id);
+                closeWith(id, ipc::Reply::Kind::refused, "oversized frame");
                 return;
             }
             auto request = ipc::decodeRequest(std::string_view(buf.data(), static_cast<size_t>(n)));
             if (!request) {
                 log(format("closed client pid %d: malformed frame", static_cast<int>(pid)));
-                close(id);
+                closeWith(id, ipc::Reply::Kind::refused, "malformed frame");
                 return;
             }
             if (std::find(options.selectors.begin(), options.selectors.end(), request->selector) ==
                 options.selectors.end()) {
                 log(format("closed client pid %d: unknown message", static_cast<int>(pid)));
-                close(id);
+                closeWith(id, ipc::Reply::Kind::refused, "unknown message");
                 return;
             }
+            c.lastActive = Clock::now();
             if (++c.inFlight >= options.maxInFlight) {
                 c.reading = false;
                 updateInterest(id, c);
@@ -239,6 +351,7 @@ struct IpcServer::State {
                 return;
             }
             c.out.pop_front();
+            c.lastActive = Clock::now();
             // Only now is the request answered: counting it until here bounds `out` as well.
             if (c.inFlight > 0) --c.inFlight;
         }
@@ -285,11 +398,43 @@ struct IpcServer::State {
         for (uint64_t id : touched) flush(id);
     }
 
+    // Closes connections that have waited for nothing too long; returns the next deadline.
+    std::optional<Clock::time_point> sweepIdle()
+    {
+        if (options.idleTimeout <= 0) return std::nullopt;
+        const auto now = Clock::now();
+        const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.idleTimeout));
+        std::optional<Clock::time_point> next;
+        std::vector<uint64_t> idle;
+        for (auto& [id, c] : connections) {
+            if (c.inFlight > 0 || !c.out.empty()) continue;
+            const auto due = c.lastActive + limit;
+            if (due <= now) idle.push_back(id);
+            else if (!next || due < *next) next = due;
+        }
+        for (uint64_t id : idle) closeWith(id, ipc::Reply::Kind::idle, {});
+        return next;
+    }
+
     void run()
     {
         epoll_event events[32];
         while (!stopping.load()) {
-            const int n = epoll_wait(epollFd, events, 32, -1);
+            auto deadline = sweepIdle();
+            if (acceptPausedUntil) {
+                if (Clock::now() >= *acceptPausedUntil) {
+                    acceptPausedUntil.reset();
+                    setListening(true);
+                } else if (!deadline || *acceptPausedUntil < *deadline) {
+                    deadline = acceptPausedUntil;
+                }
+            }
+            int timeout = -1;
+            if (deadline) {
+                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+                timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+            }
+            const int n = epoll_wait(epollFd, events, 32, timeout);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 break;
@@ -332,6 +477,33 @@ std::expected<std::shared_ptr<IpcServer::State>, std::string> makeState(int list
     return s;
 }
 
+// The socket's folder: made 0755 when missing (whatever the umask), and refused when anyone but
+// us could put something else where the socket is.
+std::expected<void, std::string> safeFolder(const std::filesystem::path& dir)
+{
+    // Each missing folder on the way gets 0755 too: a world-writable parent would let anyone
+    // move ours aside.
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto p = dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST)
+            return std::unexpected(it->string() + ": " + std::strerror(errno));
+        if (::chmod(it->c_str(), 0755) != 0) return std::unexpected(it->string() + ": " + std::strerror(errno));
+    }
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(dir.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + ": not a directory");
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return std::unexpected(dir.string() + ": owned by another user (uid " + std::to_string(st.st_uid) + ")");
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return std::unexpected(dir.string() + ": writable by other users (mode " + format("%04o", st.st_mode & 07777) + ")");
+    return {};
+}
+
 } // namespace
 
 std::expected<std::unique_ptr<IpcServer>, std::string> IpcServer::listen(const std::filesystem::path& path,
@@ -341,8 +513,8 @@ std::expected<std::unique_ptr<IpcServer>, std::string> IpcServer::listen(const s
     addr.sun_family = AF_UNIX;
     if (path.native().size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + path.string());
     std::memcpy(addr.sun_path, path.c_str(), path.native().size());
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    if (auto folder = safeFolder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path()); !folder)
+        return std::unexpected(folder.error());
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
     // Only a socket is ever replaced: a regular file at that path is someone else's.
@@ -378,13 +550,14 @@ std::expected<std::unique_ptr<IpcServer>, std::string> IpcServer::adopt(int fd, 
 IpcServer::~IpcServer()
 {
     {
-        std::lock_guard lock(state_->checkLock); // so the checker cannot miss the news
+        std::lock_guard lock(state_->checkLock); // so no checker can miss the news
         state_->stopping = true;
     }
     state_->checkWanted.notify_all();
     state_->wake();
     if (state_->thread.joinable()) state_->thread.join();
-    if (state_->checker.joinable()) state_->checker.join();
+    for (auto& t : state_->checkers)
+        if (t.joinable()) t.join();
 }
 
 void IpcServer::start(Verifier verifier, Handler handler, Logger logger)
@@ -392,7 +565,8 @@ void IpcServer::start(Verifier verifier, Handler handler, Logger logger)
     state_->verifier = std::move(verifier);
     state_->handler = std::move(handler);
     state_->logger = std::move(logger);
-    state_->checker = std::thread([s = state_] { s->checkPeers(); });
+    const size_t n = std::max<size_t>(state_->options.checkers, 2);
+    for (size_t i = 0; i < n; ++i) state_->checkers.emplace_back([s = state_] { s->checkPeers(); });
     state_->thread = std::thread([s = state_] { s->run(); });
 }
 

@@ -2,19 +2,31 @@
 //
 // One thread of its own accepts connections, reads and decodes frames, and hands every request
 // to the handler on that thread; the handler moves the work where it belongs and answers later
-// with `reply`, from any thread. Each peer is checked (its pid from SO_PEERCRED, handed to the
-// verifier) on a second thread, one peer after another, before anything is read from it, so a
-// slow check holds up newcomers but never the clients already served. Replies to one
-// connection leave in the order `reply` is called. A malformed, oversized or unknown frame
-// closes that connection only. A connection has at most `maxInFlight` requests whose replies
-// have not left through its socket yet: past that it is not read until they do, so a burst
-// (or a client that sends and never reads) waits in the kernel instead of growing our memory,
-// and nothing is dropped. Replies for a connection that has gone are discarded.
+// with `reply`, from any thread. Each peer is checked (its credentials from SO_PEERCRED, handed
+// to the verifier) on a small pool of checker threads before anything is read from it, so a slow
+// check holds up newcomers but never the clients already served. Replies to one connection
+// leave in the order `reply` is called. A malformed, oversized or unknown frame closes that
+// connection only. A connection has at most `maxInFlight` requests whose replies have not left
+// through its socket yet: past that it is not read until they do, so a burst (or a client that
+// sends and never reads) waits in the kernel instead of growing our memory, and nothing is
+// dropped. Replies for a connection that has gone are discarded.
+//
+// Fairness, so that one local user cannot lock the others out:
+//   - each user (uid) holds at most `maxPerUser` connections, counting those being checked;
+//     root is exempt, and root and the `alwaysServed` users (the console user) always get one
+//     connection even when all `maxConnections` are taken;
+//   - a connection with no request waiting for a reply for `idleTimeout` seconds is closed;
+//   - checks take turns by user: one check per user at a time, and ordinary users together
+//     occupy at most `checkers - 1` threads, so an always-served user finds one free;
+//   - when the process runs out of descriptors, accepting pauses briefly instead of spinning.
+// A connection the server closes on its own first gets a last frame saying why (`refused` with
+// the reason, or `idle`), and whatever the peer had sent is drained so the frame is what it sees.
 //
 // Thread-safety: `reply`, `mostRepliesQueued` and the destructor may be called from any thread
 // (the destructor not from the handler or the verifier); the verifier must be safe to call on
-// a thread of its own. Failure: `listen`/`adopt` report why the socket is unusable; everything
-// after that is per connection and never stops the server.
+// several threads at once, and `alwaysServed` on the server's thread. Failure: `listen`/`adopt`
+// report why the socket is unusable; everything after that is per connection and never stops
+// the server.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -32,13 +45,26 @@ namespace tarvona {
 
 class IpcServer {
 public:
+    // Who is at the other end, as the kernel recorded it at connect time.
+    struct PeerCredentials {
+        pid_t pid = 0;
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+    // What the verifier accepted a peer as.
+    struct Admission {
+        std::string identifier;
+        std::optional<std::string> changeRefusal; // why this peer may only read, if it may not change
+    };
     struct Peer {
         uint64_t connection = 0;
         pid_t pid = 0;
-        std::string identifier; // what the verifier accepted the peer as
+        uid_t uid = 0;
+        std::string identifier;
+        std::optional<std::string> changeRefusal;
     };
-    // Accepts the peer (returning its identifier) or says why not.
-    using Verifier = std::function<std::expected<std::string, std::string>(pid_t pid)>;
+    // Accepts the peer or says why not (the reason is logged and sent to the peer).
+    using Verifier = std::function<std::expected<Admission, std::string>(const PeerCredentials& peer)>;
     using Handler = std::function<void(const Peer& peer, ipc::Request request)>;
     using Logger = std::function<void(const std::string& line)>;
 
@@ -46,10 +72,16 @@ public:
         std::vector<std::string> selectors; // every other selector closes the connection
         size_t maxConnections = 64;
         size_t maxInFlight = 64;
+        size_t maxPerUser = 16;
+        double idleTimeout = 30; // seconds; 0 keeps idle connections
+        size_t checkers = 3;     // at least 2
+        std::function<bool(uid_t)> alwaysServed; // besides root
     };
 
     // Binds a fresh socket at `path` (a stale one is replaced), readable and writable by all:
-    // who may talk is decided by the peer check, not by file modes.
+    // who may talk is decided by the peer check, not by file modes. The folder holding it is
+    // made with mode 0755 when missing; one that is not a directory, not owned by us or root,
+    // or writable by others (who could replace the socket) is refused.
     [[nodiscard]] static std::expected<std::unique_ptr<IpcServer>, std::string> listen(const std::filesystem::path& path,
                                                                                        Options options);
     // Takes over a listening socket handed over by the service manager.

@@ -1,44 +1,115 @@
 #include "Platform/sim/VirtualMacPowerEvents.h"
 
 #include <cerrno>
+#include <cmath>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "Foundation/Format.h"
 #include "Platform/sim/VirtualMac.h"
 
 namespace tarvona {
 
-std::unique_ptr<VirtualMacPowerEvents> VirtualMacPowerEvents::subscribe(const std::filesystem::path& root)
+namespace {
+
+constexpr double kMaxBackoff = 60;
+
+// A connection that has subscribed to the machine's events, or -1.
+int openStream(const std::filesystem::path& root)
 {
     auto fd = VirtualMac::connect(root, std::chrono::seconds(5));
-    if (!fd) return nullptr;
+    if (!fd) return -1;
     const std::string hello = R"({"op":"subscribe"})";
     auto answer = ::send(*fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())
                       ? VirtualMac::receive(*fd) : std::unexpected(std::string("send failed"));
     auto j = answer ? json::parse(*answer) : std::unexpected(json::DecodeError{answer.error()});
     if (!j || !j->is_object() || !j->value("ok", false)) {
         ::close(*fd);
-        return nullptr;
+        return -1;
     }
-    return std::unique_ptr<VirtualMacPowerEvents>(new VirtualMacPowerEvents(*fd));
+    return *fd;
+}
+
+} // namespace
+
+std::unique_ptr<VirtualMacPowerEvents> VirtualMacPowerEvents::subscribe(const std::filesystem::path& root, Notice notice)
+{
+    const int stream = openStream(root);
+    if (stream < 0) return nullptr;
+    std::unique_ptr<VirtualMacPowerEvents> e(new VirtualMacPowerEvents());
+    e->root_ = root;
+    e->notice_ = std::move(notice);
+    e->stream_ = stream;
+    e->epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    e->timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (e->epoll_ < 0 || e->timer_ < 0) return nullptr;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = e->stream_;
+    if (::epoll_ctl(e->epoll_, EPOLL_CTL_ADD, e->stream_, &ev) != 0) return nullptr;
+    ev.data.fd = e->timer_;
+    if (::epoll_ctl(e->epoll_, EPOLL_CTL_ADD, e->timer_, &ev) != 0) return nullptr;
+    return e;
 }
 
 VirtualMacPowerEvents::~VirtualMacPowerEvents()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (stream_ >= 0) ::close(stream_);
+    if (timer_ >= 0) ::close(timer_);
+    if (epoll_ >= 0) ::close(epoll_);
+}
+
+void VirtualMacPowerEvents::armTimer()
+{
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(backoff_);
+    when.it_value.tv_nsec = static_cast<long>((backoff_ - std::floor(backoff_)) * 1e9);
+    ::timerfd_settime(timer_, 0, &when, nullptr);
+}
+
+void VirtualMacPowerEvents::lose()
+{
+    ::close(stream_); // also leaves the epoll set
+    stream_ = -1;
+    backoff_ = 1;
+    failures_ = 0;
+    say("virtual Mac event stream lost; resubscribing");
+    armTimer();
+}
+
+bool VirtualMacPowerEvents::resubscribe()
+{
+    uint64_t expirations = 0;
+    if (::read(timer_, &expirations, sizeof expirations) <= 0 || stream_ >= 0) return false; // not yet time
+    const int stream = openStream(root_);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = stream;
+    if (stream < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, stream, &ev) != 0) {
+        if (stream >= 0) ::close(stream);
+        ++failures_;
+        backoff_ = std::min(backoff_ * 2, kMaxBackoff);
+        armTimer();
+        return false;
+    }
+    stream_ = stream;
+    say(format("virtual Mac event stream back after %u failed attempts", failures_));
+    return true;
 }
 
 std::vector<PowerEvents::Event> VirtualMacPowerEvents::drain()
 {
     std::vector<Event> events;
-    if (fd_ < 0) return events;
-    for (;;) {
+    // Changes may have happened while we were away: the caller looks again.
+    if (stream_ < 0 && resubscribe()) events.push_back(Event{Kind::powerSourceChanged, 0});
+    while (stream_ >= 0) {
         char buf[4096];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        const ssize_t n = ::recv(stream_, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0) { // the machine went away: nothing further
-            ::close(fd_);
-            fd_ = -1;
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) { // the machine went away
+            lose();
             break;
         }
         if (n < 0) break;
@@ -59,9 +130,9 @@ std::vector<PowerEvents::Event> VirtualMacPowerEvents::drain()
 
 void VirtualMacPowerEvents::allowSleep(uint64_t sleepId)
 {
-    if (fd_ < 0) return;
+    if (stream_ < 0) return;
     const std::string ack = json::dump(json::Json{{"op", "ack"}, {"id", sleepId}});
-    (void)::send(fd_, ack.data(), ack.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)::send(stream_, ack.data(), ack.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 } // namespace tarvona

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -30,12 +33,18 @@ HelperStatus sampleStatus()
 class FakeDaemon {
 public:
     using Answer = std::function<ipc::Reply(const ipc::Request&)>;
-    FakeDaemon(const fs::path& path, Answer answer) : answer_(std::move(answer))
+    FakeDaemon(const fs::path& path, Answer answer, IpcServer::Verifier verifier = {}) : answer_(std::move(answer))
     {
-        auto s = IpcServer::listen(path, {{std::string(HelperXPC::statusSelector), std::string(HelperXPC::applySelector)}});
+        IpcServer::Options o;
+        o.selectors = {std::string(HelperXPC::statusSelector), std::string(HelperXPC::applySelector)};
+        auto s = IpcServer::listen(path, o);
         EXPECT_TRUE(s) << s.error();
         server_ = std::move(*s);
-        server_->start([](pid_t) { return std::expected<std::string, std::string>("test"); },
+        if (!verifier)
+            verifier = [](const IpcServer::PeerCredentials&) {
+                return std::expected<IpcServer::Admission, std::string>(IpcServer::Admission{"test", {}});
+            };
+        server_->start(std::move(verifier),
                        [this](const IpcServer::Peer& p, ipc::Request r) { server_->reply(p.connection, answer_(r)); }, {});
     }
 
@@ -143,4 +152,66 @@ TEST_F(HelperClientTest, CompletesExactlyOnceWhenReplyAndDisconnectRace)
         EXPECT_EQ(mine, 1);
     }
     EXPECT_EQ(completions, kRounds);
+}
+
+TEST_F(HelperClientTest, SaysWhyTheDaemonRefusedThisProgram)
+{
+    FakeDaemon daemon(path_, standardAnswer, [](const IpcServer::PeerCredentials&) {
+        return std::expected<IpcServer::Admission, std::string>(std::unexpected("no signature (/home/eve/tarvona)"));
+    });
+    HelperClient client(path_);
+    ChargeConfig c;
+    c.limit = 70;
+    for (const auto& error : {client.status().error(), client.apply(c).error()}) {
+        EXPECT_EQ(error.kind, HelperClient::ClientError::Kind::notInstalled);
+        EXPECT_TRUE(error.programRefused);
+        EXPECT_EQ(error.description(), "the daemon refused this program: no signature (/home/eve/tarvona)");
+    }
+}
+
+TEST_F(HelperClientTest, SendsAgainWhenTheDaemonClosedTheConnectionAsIdle)
+{
+    // A daemon that closes the first connection as idle before reading what came, then answers.
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::atomic<int> connections = 0;
+    std::thread daemon([&] {
+        const int first = ::accept(listener, nullptr, nullptr);
+        ++connections;
+        char buf[65536];
+        (void)::recv(first, buf, sizeof buf, 0); // arrives, but counts as never read
+        const std::string idle = *ipc::encode(ipc::Reply{0, ipc::Reply::Kind::idle, ""});
+        ::send(first, idle.data(), idle.size(), MSG_NOSIGNAL);
+        ::close(first);
+        const int second = ::accept(listener, nullptr, nullptr);
+        ++connections;
+        const ssize_t n = ::recv(second, buf, sizeof buf, 0);
+        auto request = ipc::decodeRequest(std::string_view(buf, n > 0 ? size_t(n) : 0));
+        if (request) {
+            const std::string reply = *ipc::encode(standardAnswer(*request));
+            ::send(second, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        (void)::recv(second, buf, sizeof buf, 0); // until the client leaves
+        ::close(second);
+    });
+    {
+        HelperClient client(path_);
+        EXPECT_EQ(client.status(), sampleStatus());
+    }
+    daemon.join();
+    ::close(listener);
+    EXPECT_EQ(connections, 2);
+}
+
+TEST_F(HelperClientTest, TrustsOnlyASocketServedByRootOrItsOwnUser)
+{
+    EXPECT_FALSE(HelperClient::distrust(0));
+    EXPECT_FALSE(HelperClient::distrust(::geteuid()));
+    const uid_t other = ::geteuid() == 0 ? 1000 : ::geteuid() + 1;
+    ASSERT_TRUE(HelperClient::distrust(other));
+    EXPECT_NE(HelperClient::distrust(other)->find("uid " + std::to_string(other)), std::string::npos);
 }

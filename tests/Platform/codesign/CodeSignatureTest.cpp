@@ -102,3 +102,38 @@ TEST_F(CodeSignatureTest, SidecarAndKeysRoundTripStrictly)
     EXPECT_EQ(*codesign::readSecretKey(sec), team_.secretKey);
     EXPECT_EQ(codesign::readPublicKey(sec).error(), SignatureError::keyUnusable);
 }
+
+TEST_F(CodeSignatureTest, RemembersAHashUntilTheFileChanges)
+{
+    const fs::path p = program("tarvona", std::string(1 << 16, 'x'));
+    ASSERT_TRUE(codesign::sign(p, "org.tarvona.cli", "TEAM1", team_.secretKey));
+    HashCache cache;
+    EXPECT_EQ(codesign::verify(p, CodeSignature::sidecarPath(p), requirement_, &cache), "org.tarvona.cli");
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(codesign::verify(p, CodeSignature::sidecarPath(p), requirement_, &cache), "org.tarvona.cli");
+    EXPECT_EQ(cache.size(), 1u);
+    // Same size, new bytes: the change time moves, so the remembered hash no longer applies.
+    std::fstream(p, std::ios::in | std::ios::out | std::ios::binary) << "y";
+    EXPECT_EQ(codesign::verify(p, CodeSignature::sidecarPath(p), requirement_, &cache),
+              std::unexpected(SignatureError::hashMismatch));
+
+    HashCache small(2);
+    for (int i = 0; i < 5; ++i) small.insert(FileStamp{1, uint64_t(i)}, {});
+    EXPECT_EQ(small.size(), 2u);
+    EXPECT_TRUE(small.find(FileStamp{1, 4}));
+    EXPECT_FALSE(small.find(FileStamp{1, 0}));
+}
+
+TEST_F(CodeSignatureTest, OutOfDescriptorsIsReportedAsTheSystemsFaultNotAMissingSignature)
+{
+    const fs::path p = program("tarvona");
+    ASSERT_TRUE(codesign::sign(p, "org.tarvona.cli", "TEAM1", team_.secretKey));
+    // Use up every descriptor, then check a genuine client.
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+    const auto r = codesign::verify(p, CodeSignature::sidecarPath(p), requirement_);
+    for (int fd : held) ::close(fd);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), SignatureError::unreadableSignature);
+    EXPECT_EQ(description(r.error()), "signature file unreadable");
+}

@@ -5,12 +5,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <future>
 #include <filesystem>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 
 using namespace tarvona;
 using namespace std::chrono_literals;
+using Verdict = std::expected<IpcServer::Admission, std::string>;
 
 TEST(IpcFrame, RoundTripsAndRejectsWhatIsNotAFrame)
 {
@@ -27,7 +30,7 @@ TEST(IpcFrame, RoundTripsAndRejectsWhatIsNotAFrame)
     auto f = ipc::encode(req);
     ASSERT_TRUE(f);
     EXPECT_EQ(ipc::decodeRequest(*f), req);
-    for (auto kind : {ipc::Reply::Kind::data, ipc::Reply::Kind::string}) {
+    for (auto kind : {ipc::Reply::Kind::data, ipc::Reply::Kind::string, ipc::Reply::Kind::refused}) {
         const ipc::Reply rep{7, kind, "invalid config"};
         EXPECT_EQ(ipc::decodeReply(*ipc::encode(rep)), rep);
     }
@@ -46,7 +49,10 @@ TEST(IpcFrame, RoundTripsAndRejectsWhatIsNotAFrame)
         {"oversized", good + std::string(ipc::kMaxFrame, 'x')},
     };
     for (const auto& c : requests) EXPECT_FALSE(ipc::decodeRequest(c.frame)) << c.what;
-    EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\1\0\0\0\3", 9))) << "unknown reply kind";
+    EXPECT_EQ(ipc::decodeReply(*ipc::encode(ipc::Reply{0, ipc::Reply::Kind::idle, ""})),
+              (ipc::Reply{0, ipc::Reply::Kind::idle, ""}));
+    EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\1\0\0\0\5", 9))) << "unknown reply kind";
+    EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\0\0\0\0\4x", 10))) << "idle notice with a text";
     EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\1\0\0\0\1x", 10))) << "no-string reply with a string";
     EXPECT_FALSE(ipc::encode(ipc::Request{1, "statusWithReply:", std::string(ipc::kMaxFrame, 'x')}));
     EXPECT_FALSE(ipc::encode(ipc::Request{1, "", ""}));
@@ -78,11 +84,18 @@ protected:
 
     void start(IpcServer::Verifier verifier = {}, size_t maxInFlight = 64)
     {
-        auto s = IpcServer::listen(path_, {{"statusWithReply:", "applyWithConfig:withReply:"}, 64, maxInFlight});
+        IpcServer::Options o;
+        o.selectors = {"statusWithReply:", "applyWithConfig:withReply:"};
+        o.maxInFlight = maxInFlight;
+        start(std::move(verifier), std::move(o));
+    }
+    void start(IpcServer::Verifier verifier, IpcServer::Options options)
+    {
+        auto s = IpcServer::listen(path_, std::move(options));
         ASSERT_TRUE(s) << s.error();
         server_ = std::move(*s);
         server_->start(
-            verifier ? verifier : [](pid_t) { return std::expected<std::string, std::string>("test"); },
+            verifier ? verifier : [](const IpcServer::PeerCredentials&) { return Verdict(IpcServer::Admission{"test", {}}); },
             [this](const IpcServer::Peer& p, ipc::Request r) {
                 ++handled_;
                 std::lock_guard g(lock_);
@@ -162,6 +175,8 @@ TEST_F(IpcFixture, BadFramesCloseOnlyTheirOwnConnection)
     for (const auto& c : cases) {
         const int bad = rawClient();
         ASSERT_EQ(::send(bad, c.frame.data(), c.frame.size(), 0), ssize_t(c.frame.size())) << c.what;
+        // The peer is told why, then the connection ends.
+        EXPECT_EQ(receive(bad), (ipc::Reply{0, ipc::Reply::Kind::refused, c.log})) << c.what;
         EXPECT_FALSE(receive(bad)) << c.what << ": connection should be closed";
         ::close(bad);
         const std::string f = *ipc::encode(ipc::Request{42, "statusWithReply:", "x"});
@@ -177,10 +192,12 @@ TEST_F(IpcFixture, BadFramesCloseOnlyTheirOwnConnection)
 
 TEST_F(IpcFixture, RefusedPeerIsClosedBeforeAnyHandlerRuns)
 {
-    start([](pid_t) { return std::expected<std::string, std::string>(std::unexpected("no signature")); });
+    start([](const IpcServer::PeerCredentials&) { return Verdict(std::unexpected("no signature")); });
     const int fd = rawClient();
     const std::string f = *ipc::encode(ipc::Request{1, "applyWithConfig:withReply:", "{}"});
     ::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+    // Its unread request does not turn the refusal into a bare reset.
+    EXPECT_EQ(receive(fd), (ipc::Reply{0, ipc::Reply::Kind::refused, "no signature"}));
     EXPECT_FALSE(receive(fd));
     ::close(fd);
     EXPECT_EQ(handled_, 0);
@@ -262,9 +279,9 @@ TEST_F(IpcFixture, ASlowPeerCheckDoesNotHoldUpConnectedClients)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> checks = 0;
-    start([&checks, released](pid_t) {
+    start([&checks, released](const IpcServer::PeerCredentials&) {
         if (++checks == 2) released.wait(); // the second peer's program takes long to hash
-        return std::expected<std::string, std::string>("test");
+        return Verdict(IpcServer::Admission{"test", {}});
     });
     const int served = rawClient();
     const int slow = rawClient();
@@ -315,10 +332,188 @@ TEST_F(IpcFixture, ConnectionEndFailsWaitingRequestsAndInvalidatesOnce)
     std::promise<std::string> after;
     (*conn)->send("statusWithReply:", "c", [&](ipc::Reply) { after.set_value("reply"); },
                   [&](const std::string& why) { after.set_value(why); });
-    EXPECT_EQ(after.get_future().get(), "connection invalidated");
+    EXPECT_EQ(after.get_future().get(), "connection closed by the helper"); // why it ended, still
     conn->reset();
     EXPECT_EQ(invalidated, 1);
     auto missing = IpcConnection::connect(dir_ / "nobody.sock", [] {});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
+}
+
+namespace {
+
+// A process of another user holding connections to the server: forked, switched to `uid`, it
+// connects `count` times, sends a status request on each and reports, per connection, "A" when
+// answered or the refusal text, one line each; it keeps the connections until told to go.
+class UserProcess {
+public:
+    UserProcess(const std::filesystem::path& socket, uid_t uid, int count)
+    {
+        int report[2], hold[2];
+        EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+        const std::string frame = *ipc::encode(ipc::Request{1, "statusWithReply:", "u"});
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only its own ends: a copy of another one's hold pipe would keep that one alive.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != report[1] && fd != hold[0]) ::close(fd);
+            if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+            std::vector<int> fds;
+            for (int i = 0; i < count; ++i) {
+                const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::strcpy(addr.sun_path, socket.c_str());
+                timeval tv{10, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                std::string line = "none";
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                    (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+                    char buf[1024];
+                    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                    if (n < 0 && errno == ECONNRESET) n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                    auto r = n > 0 ? ipc::decodeReply(std::string_view(buf, size_t(n))) : std::nullopt;
+                    line = !r ? "closed" : r->kind == ipc::Reply::Kind::data ? "A" : r->payload;
+                }
+                line += "\n";
+                (void)!::write(report[1], line.data(), line.size());
+                fds.push_back(fd);
+            }
+            char c;
+            (void)!::read(hold[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(hold[0]);
+        report_ = report[0];
+        hold_ = hold[1];
+    }
+    ~UserProcess()
+    {
+        ::close(hold_); // the process leaves, and its connections with it
+        ::close(report_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    // The outcome of each connection, in order.
+    std::vector<std::string> outcomes(int count)
+    {
+        std::vector<std::string> out;
+        std::string pending;
+        char buf[256];
+        while (static_cast<int>(out.size()) < count) {
+            const ssize_t n = ::read(report_, buf, sizeof buf);
+            if (n <= 0) break;
+            pending.append(buf, size_t(n));
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+                out.push_back(pending.substr(0, nl));
+        }
+        return out;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int report_ = -1, hold_ = -1;
+};
+
+} // namespace
+
+// Other users exist only for root: as anyone else, these tests cannot be run.
+#define NEEDS_ROOT() \
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run clients as other users"
+
+TEST_F(IpcFixture, OneUserCannotTakeEverySlotAndRootAndTheConsoleUserAlwaysGetOne)
+{
+    NEEDS_ROOT();
+    constexpr uid_t kEve = 4242, kBob = 4243, kCarl = 4244, kConsole = 4245;
+    std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+    IpcServer::Options o;
+    o.selectors = {"statusWithReply:"};
+    o.maxConnections = 4;
+    o.maxPerUser = 2;
+    o.alwaysServed = [](uid_t uid) { return uid == kConsole; };
+    start({}, o);
+
+    UserProcess eve(path_, kEve, 3);
+    EXPECT_EQ(eve.outcomes(3), (std::vector<std::string>{"A", "A", "too many connections from this user"}));
+    UserProcess bob(path_, kBob, 2);
+    EXPECT_EQ(bob.outcomes(2), (std::vector<std::string>{"A", "A"}));
+    // All four taken: a third user waits for a free one, the console user and root do not.
+    UserProcess carl(path_, kCarl, 1);
+    EXPECT_EQ(carl.outcomes(1), (std::vector<std::string>{"too many connections"}));
+    UserProcess console(path_, kConsole, 2);
+    EXPECT_EQ(console.outcomes(2), (std::vector<std::string>{"A", "too many connections"}));
+    UserProcess root(path_, 0, 1);
+    EXPECT_EQ(root.outcomes(1), (std::vector<std::string>{"A"}));
+}
+
+TEST_F(IpcFixture, ChecksTakeTurnsSoOneUsersSlowProgramsHoldUpNoOneElse)
+{
+    NEEDS_ROOT();
+    constexpr uid_t kEve = 4242;
+    std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+    // Eve's programs take for ever to check (padded to the size limit); everyone else's are quick.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> eveChecks = 0, eveAtOnce = 0, mostEveAtOnce = 0;
+    start(
+        [&, released](const IpcServer::PeerCredentials& p) {
+            if (p.uid == kEve) {
+                ++eveChecks;
+                mostEveAtOnce = std::max(mostEveAtOnce.load(), ++eveAtOnce);
+                released.wait();
+                --eveAtOnce;
+            }
+            return Verdict(IpcServer::Admission{"test", {}});
+        },
+        [] {
+            IpcServer::Options o;
+            o.selectors = {"statusWithReply:"};
+            return o;
+        }());
+    std::vector<std::unique_ptr<UserProcess>> eves;
+    for (int i = 0; i < 4; ++i) eves.push_back(std::make_unique<UserProcess>(path_, kEve, 1));
+    UserProcess other(path_, 4243, 1);
+    EXPECT_EQ(other.outcomes(1), (std::vector<std::string>{"A"}));
+    UserProcess root(path_, 0, 1);
+    EXPECT_EQ(root.outcomes(1), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(mostEveAtOnce, 1);
+    release.set_value();
+    for (auto& e : eves) EXPECT_EQ(e->outcomes(1), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(eveChecks, 4);
+}
+
+TEST_F(IpcFixture, AConnectionWithNothingAskedIsClosedAsIdle)
+{
+    IpcServer::Options o;
+    o.selectors = {"statusWithReply:"};
+    o.idleTimeout = 0.05;
+    start({}, o);
+    const int fd = rawClient();
+    const std::string f = *ipc::encode(ipc::Request{3, "statusWithReply:", "x"});
+    ASSERT_EQ(::send(fd, f.data(), f.size(), 0), ssize_t(f.size()));
+    EXPECT_EQ(receive(fd), (ipc::Reply{3, ipc::Reply::Kind::data, "Sx"}));
+    EXPECT_EQ(receive(fd), (ipc::Reply{0, ipc::Reply::Kind::idle, ""}));
+    EXPECT_FALSE(receive(fd));
+    ::close(fd);
+}
+
+TEST(IpcServerFolder, ASocketFolderOthersCanWriteIsRefusedAndAMissingOneIsMadePrivate)
+{
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("ipc-folder-" + std::to_string(::getpid()));
+    fs::create_directories(base / "open");
+    fs::permissions(base / "open", fs::perms(0777));
+    auto refused = IpcServer::listen(base / "open/h.sock", {});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("writable by other users"), std::string::npos) << refused.error();
+
+    const mode_t old = ::umask(0);
+    auto made = IpcServer::listen(base / "new/run/h.sock", {});
+    ::umask(old);
+    ASSERT_TRUE(made) << made.error();
+    for (const auto& dir : {base / "new", base / "new/run"})
+        EXPECT_EQ(fs::status(dir).permissions() & fs::perms(022), fs::perms::none) << dir;
+    made->reset();
+    fs::remove_all(base);
 }

@@ -54,7 +54,7 @@ TEST(Service, DecodesOnArrivalAndAnswersInOrderFromTheMainQueue)
     FakeController controller;
     Service service(controller, *loop);
     auto server = std::move(*IpcServer::listen(dir / "s.sock", Service::serverOptions()));
-    service.attach(*server, [](pid_t) { return std::expected<std::string, std::string>("test"); }, {});
+    service.attach(*server, [](const IpcServer::PeerCredentials&) { return std::expected<IpcServer::Admission, std::string>(IpcServer::Admission{"test", {}}); }, {});
 
     auto conn = std::move(*IpcConnection::connect(dir / "s.sock", [] {}));
     std::mutex m;

@@ -221,7 +221,9 @@ TEST_F(Cellwarden, TalksOnlyToTheTeamsSignedClients)
         const auto r = run(p, {"status"}, vmac.root());
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.output;
         if (c.logged) {
-            EXPECT_NE(r.output.find("Helper not reachable: "), std::string::npos) << r.output;
+            // The client learns why, not just that the connection was reset.
+            EXPECT_NE(r.output.find("the daemon refused this program: " + std::string(c.logged)), std::string::npos)
+                << r.output;
             EXPECT_TRUE(daemon.waitForLog(std::string(c.logged) + " (" + p.string() + ")", 2s)) << daemon.log();
         } else {
             EXPECT_NE(r.output.find("Limit: 100%"), std::string::npos) << r.output;

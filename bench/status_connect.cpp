@@ -1,0 +1,92 @@
+// Whole-process: a real cellwarden on a virtual Mac; each round is a new client connection
+// (so a peer check: signature and executable hash) and one status request, as `tarvona status`
+// does. Reports the round trip per connection (mean, p50, p99). For scale, BM_HashThisProgram is
+// the cost of hashing this (signed) program once, which the daemon's cache of executable hashes
+// saves on every connection after the first.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ChargeControl/HelperClient.h"
+#include "Platform/CodeSignature.h"
+#include "Platform/sim/VirtualMacProcess.h"
+
+extern char** environ;
+
+using namespace tarvona;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+pid_t startDaemon(const std::filesystem::path& root)
+{
+    std::vector<std::string> argv{std::string(TARVONA_BIN_DIR) + "/cellwarden"};
+    if (::geteuid() != 0) argv.insert(argv.begin(), {"unshare", "--map-root-user"});
+    const std::string env = "TARVONA_VMAC_ROOT=" + root.string();
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(const_cast<char*>(env.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, (root / "cellwarden.log").c_str(), O_WRONLY | O_CREAT, 0644);
+    pid_t pid = -1;
+    ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+void BM_ConnectAndStatus(benchmark::State& state)
+{
+    auto key = codesign::readSecretKey(std::string(TARVONA_BIN_DIR) + "/../signing/team.key");
+    if (!key || !codesign::sign(std::filesystem::read_symlink("/proc/self/exe"), TARVONA_BUNDLE_PREFIX ".mac",
+                                TARVONA_TEAM_ID, *key))
+        return state.SkipWithError("cannot sign this program with the build's key");
+    auto vmac = VirtualMacProcess::start(std::string(TARVONA_BIN_DIR) + "/tarvona-vmac", {"--percent", "60"});
+    if (!vmac) return state.SkipWithError(vmac.error().c_str());
+    const pid_t daemon = startDaemon(vmac->root());
+    const auto socket = HelperClient::socketPath(Folders::virtualMac(vmac->root()));
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    std::vector<double> rtts;
+    int failed = 0;
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        HelperClient client(socket);
+        if (client.status()) rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+        else ++failed;
+    }
+    std::sort(rtts.begin(), rtts.end());
+    double sum = 0;
+    for (double r : rtts) sum += r;
+    state.counters["failed"] = failed;
+    if (!rtts.empty()) {
+        state.counters["rtt_mean_us"] = sum / rtts.size();
+        state.counters["rtt_p50_us"] = rtts[rtts.size() / 2];
+        state.counters["rtt_p99_us"] = rtts[rtts.size() * 99 / 100];
+    }
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+}
+BENCHMARK(BM_ConnectAndStatus)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_HashThisProgram(benchmark::State& state)
+{
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    for (auto _ : state) benchmark::DoNotOptimize(codesign::fileSHA256(self));
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(self));
+}
+BENCHMARK(BM_HashThisProgram)->Unit(benchmark::kMicrosecond);
+
+} // namespace
