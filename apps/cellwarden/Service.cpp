@@ -43,9 +43,11 @@ void Service::handle(IpcServer& server, const IpcServer::Peer& peer, ipc::Reques
     // applyWithConfig:withReply: (the server lets no other selector through)
     if (peer.changeRefusal) {
         // Queued like every answer, so it cannot overtake an earlier one on this connection.
-        main_.post([&server, connection, id, text = notAllowedToChange + *peer.changeRefusal] {
-            server.reply(connection, {id, ipc::Reply::Kind::string, text});
-        });
+        pending->ready = true;
+        pending->make = [id = request.id, text = notAllowedToChange + *peer.changeRefusal]() -> ipc::Reply {
+            return {id, ipc::Reply::Kind::string, text};
+        };
+        main_.post([this, &server, connection, pending] { enqueue(server, connection, pending); });
         return;
     }
     auto config = ChargeConfig::decode(request.payload);

@@ -24,7 +24,11 @@ struct CountingController : ServiceTarget {
         s.version = "0.1.0";
         return s;
     }
-    void apply(const ChargeConfig&) override { ++applied; }
+    std::expected<void, std::string> apply(const ChargeConfig&) override
+    {
+        ++applied;
+        return {};
+    }
 };
 
 } // namespace
