@@ -9,6 +9,7 @@
 #include "Platform/fake/FakeBatteryService.h"
 #include "Platform/fake/FakeSMC.h"
 #include "apps/cellwarden-unit/FakeTimers.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 
@@ -18,7 +19,8 @@ struct Rig {
     FakeSMC smc;
     FakeBatteryService battery;
     testing::FakeTimers timers{Date::fromReference(800'000'000)};
-    std::filesystem::path root = std::filesystem::temp_directory_path() / ("bench-controller-" + std::to_string(::getpid()));
+    const testing::TempFolder folder;
+    const std::filesystem::path root = folder.path();
     std::unique_ptr<Controller> controller;
     int evaluations = 0;
 
@@ -43,11 +45,7 @@ struct Rig {
         (void)p.store.save(c);
         controller = std::move(*Controller::create(std::move(p)));
     }
-    ~Rig()
-    {
-        controller.reset();
-        std::filesystem::remove_all(root);
-    }
+    ~Rig() { controller.reset(); }
 };
 
 void BM_Evaluate(benchmark::State& state)

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "BatteryCore/Power/IOReportSampler.h"
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "CIOReport/ioreport.h"
 
 using namespace tarvona;

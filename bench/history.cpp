@@ -17,7 +17,7 @@
 #include <sqlite3.h>
 
 #include "BatteryCore/Storage/HistoryStore.h"
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 

@@ -11,7 +11,7 @@
 
 #include "BatteryCore/Processes/ProcessSampler.h"
 #include "BatteryCore/Processes/FakeProcfs.h" // tests/: the fake tree builder
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 
 extern char** environ;
 

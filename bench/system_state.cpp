@@ -10,13 +10,15 @@
 #include "Platform/linux/LinuxSystemState.h"
 #include "Platform/sim/SimSystemState.h"
 #include "Platform/sim/VirtualMacProcess.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 
 namespace {
 
 struct Tree {
-    std::filesystem::path root = std::filesystem::temp_directory_path() / ("bench-system-state-" + std::to_string(::getpid()));
+    const tarvona::testing::TempFolder folder;
+    const std::filesystem::path root = folder.path();
     void write(const std::string& relative, const std::string& value)
     {
         std::filesystem::create_directories((root / relative).parent_path());
@@ -41,7 +43,6 @@ struct Tree {
             }
         }
     }
-    ~Tree() { std::filesystem::remove_all(root); }
 };
 
 void readAll(const SystemStateSource& source, benchmark::State& state)

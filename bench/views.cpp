@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "apps/tarvona-views/HistoryFixture.h"
 #include "views/Export.h"
 #include "views/Gather.h"

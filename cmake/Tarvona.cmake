@@ -1,9 +1,39 @@
 # Helpers shared by every module's CMakeLists.txt.
 
-# tarvona_library(NAME [DIR dir] DEPS ...): a static library from every .cpp/.c below DIR
-# (default: the current folder). Sources are globbed so that adding a file needs no edit here.
-# NORECURSE takes only the folder's own files. A library without sources yet is an INTERFACE
-# library, so a module can start with headers only.
+# tarvona_header_folder(NAME DIR [NORECURSE] OUT var): a folder of the build tree that shows the
+# headers below DIR, and nothing else, under the path they have below src/ (so
+# src/BatteryCore/Storage/HistoryStore.h appears as <folder>/BatteryCore/Storage/HistoryStore.h).
+# A module includes other modules' headers only through such folders, so a header it has not
+# declared a dependency on is not found: the build refuses a wrong-way include. The links are
+# made at configure time; the glob re-runs configure when a header is added or removed.
+function(tarvona_header_folder name dir)
+  cmake_parse_arguments(ARG "NORECURSE" "OUT" "" ${ARGN})
+  set(folder ${CMAKE_BINARY_DIR}/include/${name})
+  file(RELATIVE_PATH prefix ${CMAKE_SOURCE_DIR}/src ${dir})
+  if(ARG_NORECURSE)
+    file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+  else()
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${dir}/*.h)
+  endif()
+  # Rebuilt whole, so a header that went away leaves no link behind. The compiler and ninja
+  # follow the links, so a new link to an unchanged header rebuilds nothing.
+  file(REMOVE_RECURSE ${folder})
+  file(MAKE_DIRECTORY ${folder}/${prefix})
+  foreach(h ${headers})
+    file(RELATIVE_PATH rel ${dir} ${h})
+    get_filename_component(sub ${folder}/${prefix}/${rel} DIRECTORY)
+    file(MAKE_DIRECTORY ${sub})
+    file(CREATE_LINK ${h} ${folder}/${prefix}/${rel} SYMBOLIC)
+  endforeach()
+  set(${ARG_OUT} ${folder} PARENT_SCOPE)
+endfunction()
+
+# tarvona_library(NAME [DIR dir] [NORECURSE] DEPS ... [PRIVATE_DEPS ...]): a static library from
+# every .cpp/.c below DIR (default: the current folder). Sources are globbed so that adding a
+# file needs no edit here; NORECURSE takes only the folder's own files (and headers).
+# The library sees its own headers and those of what it links (DEPS, transitively), never the
+# whole of src/. A library without sources yet is an INTERFACE library, so a module can start
+# with headers only.
 function(tarvona_library name)
   cmake_parse_arguments(ARG "NORECURSE" "DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_DIR)
@@ -11,16 +41,18 @@ function(tarvona_library name)
   endif()
   if(ARG_NORECURSE)
     file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
+    tarvona_header_folder(${name} ${ARG_DIR} NORECURSE OUT headers)
   else()
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
+    tarvona_header_folder(${name} ${ARG_DIR} OUT headers)
   endif()
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC ${headers})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE ${headers})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "BatteryCore/Power/IOReportSampler.h"
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "CIOReport/ChildProcess.h"
 #include "CIOReport/ioreport.h"
 

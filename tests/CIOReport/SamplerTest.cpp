@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "BatteryCore/Power/IOReportSampler.h"
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "CIOReport/ChildProcess.h"
 #include "CIOReport/ioreport.h"
 

@@ -8,6 +8,7 @@
 
 #include "Foundation/Json.h"
 #include "TarvonaShared/WidgetSnapshot.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 using Mode = WidgetSnapshot::Mode;
@@ -16,15 +17,7 @@ namespace {
 
 const Date kNoon = Date::fromUnix(1735732800); // 2025-01-01T12:00:00Z
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/widget-snapshot-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using tarvona::testing::TempFolder;
 
 void writeFile(const std::filesystem::path& p, const std::string& bytes)
 {
@@ -106,8 +99,8 @@ TEST(WidgetSnapshot, DecodingIsStrict)
 
 TEST(WidgetSnapshot, LoadNeverFailsAndSaveIsAtomic)
 {
-    TempDir dir;
-    const auto file = dir.path / "deep/er/snapshot.json";
+    TempFolder dir;
+    const auto file = dir.path() / "deep/er/snapshot.json";
     EXPECT_FALSE(WidgetSnapshot::load(file)); // missing
 
     WidgetSnapshot big = WidgetSnapshot::sample(kNoon);
@@ -119,26 +112,26 @@ TEST(WidgetSnapshot, LoadNeverFailsAndSaveIsAtomic)
 
     writeFile(file, "");
     EXPECT_FALSE(WidgetSnapshot::load(file));
-    EXPECT_FALSE(WidgetSnapshot::load(dir.path)); // a folder
+    EXPECT_FALSE(WidgetSnapshot::load(dir.path())); // a folder
 
     // A FIFO in its place must not block the reader.
-    const auto fifo = dir.path / "fifo.json";
+    const auto fifo = dir.path() / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto pending = std::async(std::launch::async, [&] { return WidgetSnapshot::load(fifo).has_value(); });
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_FALSE(pending.get());
 
     // A folder that cannot be created: reported, and nothing else touched.
-    writeFile(dir.path / "blocker", "x");
-    EXPECT_EQ(big.save(dir.path / "blocker/snapshot.json").error(), WidgetSnapshot::SaveError::folderCreationFailed);
-    std::ifstream blocker(dir.path / "blocker");
+    writeFile(dir.path() / "blocker", "x");
+    EXPECT_EQ(big.save(dir.path() / "blocker/snapshot.json").error(), WidgetSnapshot::SaveError::folderCreationFailed);
+    std::ifstream blocker(dir.path() / "blocker");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(blocker), {}), "x");
 }
 
 TEST(WidgetSnapshot, SaveRefusesNumbersJsonCannotHold)
 {
-    TempDir dir;
-    const auto file = dir.path / "snapshot.json";
+    TempFolder dir;
+    const auto file = dir.path() / "snapshot.json";
     const WidgetSnapshot good = WidgetSnapshot::sample(kNoon);
     ASSERT_TRUE(good.save(file));
     static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -163,9 +156,9 @@ TEST(WidgetSnapshot, SaveRefusesNumbersJsonCannotHold)
         ASSERT_FALSE(saved) << c.what;
         EXPECT_EQ(saved.error(), WidgetSnapshot::SaveError::encodingFailed) << c.what;
         EXPECT_EQ(WidgetSnapshot::load(file), good) << c.what; // the previous file stays
-        EXPECT_FALSE(bad.save(dir.path / "fresh/snapshot.json")) << c.what;
+        EXPECT_FALSE(bad.save(dir.path() / "fresh/snapshot.json")) << c.what;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "fresh")); // nothing written, not even a folder
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "fresh")); // nothing written, not even a folder
 }
 
 TEST(WidgetSnapshot, FolderComesFromTheUserDatabaseHomeAndIconsStayInside)

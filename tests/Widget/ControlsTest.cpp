@@ -17,8 +17,8 @@ using namespace tarvona::widget::test;
 
 TEST(Controls, LimitToggleReadsTheSnapshot)
 {
-    TempDir dir;
-    const auto file = dir.path / "snapshot.json";
+    TempFolder dir;
+    const auto file = dir.path() / "snapshot.json";
     EXPECT_FALSE(LimitProvider::currentValue(file));
     for (auto [limit, on] : {std::pair{80, true}, {99, true}, {100, false}, {120, false}}) {
         ASSERT_TRUE(snapshot(WidgetSnapshot::Mode::held, 80, limit).save(file));
@@ -69,18 +69,18 @@ TEST(Controls, RegisteredOnlyFromPlatformVersion26)
 
 TEST(Controls, VirtualMacRecordsUrlsAndReportsItsVersion)
 {
-    TempDir root;
-    SimUrlOpener opener(root.path);
+    TempFolder root;
+    SimUrlOpener opener(root.path());
     ASSERT_TRUE(opener.open("tarvona://limit/on"));
     ASSERT_TRUE(opener.open("tarvona://open"));
     EXPECT_FALSE(opener.open("tarvona://x\ntarvona://forged"));
-    std::ifstream log(SimUrlOpener::logFile(root.path));
+    std::ifstream log(SimUrlOpener::logFile(root.path()));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "tarvona://limit/on\ntarvona://open\n");
 
-    EXPECT_EQ(SimPlatformVersion(root.path).current(), SimPlatformVersion::kDefault);
+    EXPECT_EQ(SimPlatformVersion(root.path()).current(), SimPlatformVersion::kDefault);
     PropertyDictionary dict{{"ProductVersion", PropertyValue("15.4.1")}};
-    writeFile(SimPlatformVersion::versionFile(root.path), PropertyList::serialize(PropertyValue(dict), PropertyList::Format::xml));
-    EXPECT_EQ(SimPlatformVersion(root.path).current(), (OperatingSystemVersion{15, 4, 1}));
+    writeFile(SimPlatformVersion::versionFile(root.path()), PropertyList::serialize(PropertyValue(dict), PropertyList::Format::xml));
+    EXPECT_EQ(SimPlatformVersion(root.path()).current(), (OperatingSystemVersion{15, 4, 1}));
     EXPECT_EQ(OperatingSystemVersion::parse("26"), (OperatingSystemVersion{26, 0, 0}));
     for (const char* bad : {"", "26.", "x", "26.0.0.1", "-1"}) EXPECT_FALSE(OperatingSystemVersion::parse(bad)) << bad;
 }

@@ -23,36 +23,36 @@ ProcessResult run(const std::filesystem::path& root, std::vector<std::string> ar
 
 TEST(Program, CommandsAndExitStatuses)
 {
-    TempDir root;
-    const auto folders = Folders::virtualMac(root.path);
-    EXPECT_EQ(run(root.path, {"control-state", "limit"}).output, "off\n");
+    TempFolder root;
+    const auto folders = Folders::virtualMac(root.path());
+    EXPECT_EQ(run(root.path(), {"control-state", "limit"}).output, "off\n");
     ASSERT_TRUE(snapshot(WidgetSnapshot::Mode::charging, 60, 80, 40).save(WidgetSnapshot::fileURL(folders)));
-    EXPECT_EQ(run(root.path, {"control-state", "limit"}).output, "on\n");
+    EXPECT_EQ(run(root.path(), {"control-state", "limit"}).output, "on\n");
 
-    const auto control = run(root.path, {"control", "limit", "off"});
+    const auto control = run(root.path(), {"control", "limit", "off"});
     EXPECT_EQ(control.exitStatus, 0);
-    EXPECT_TRUE(run(root.path, {"control", "full"}).succeeded());
-    std::ifstream log(SimUrlOpener::logFile(root.path));
+    EXPECT_TRUE(run(root.path(), {"control", "full"}).succeeded());
+    std::ifstream log(SimUrlOpener::logFile(root.path()));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "tarvona://limit/off\ntarvona://full\n");
 
-    const auto timeline = run(root.path, {"timeline", "--at", "2025-01-01T12:10:00Z"});
+    const auto timeline = run(root.path(), {"timeline", "--at", "2025-01-01T12:10:00Z"});
     ASSERT_TRUE(timeline.succeeded());
     EXPECT_NE(timeline.output.find(R"({"entries":[{"date":1735733400.0,"percent":65})"), std::string::npos)
         << timeline.output;
     EXPECT_NE(timeline.output.find(R"("reload":{"policy":"atEnd")"), std::string::npos);
 
-    const auto out = root.path / "w.png";
-    EXPECT_TRUE(run(root.path, {"render", "--family", "medium", "--out", out.string()}).succeeded());
+    const auto out = root.path() / "w.png";
+    EXPECT_TRUE(run(root.path(), {"render", "--family", "medium", "--out", out.string()}).succeeded());
     EXPECT_GT(std::filesystem::file_size(out), 1000u);
 
-    EXPECT_EQ(run(root.path, {"render", "--family", "huge", "--out", out.string()}).exitStatus, 2);
-    EXPECT_EQ(run(root.path, {"render", "--family", "small", "--out", (root.path / "w.gif").string()}).exitStatus, 2);
-    EXPECT_EQ(run(root.path, {"render", "--family", "small", "--at", "noon", "--out", out.string()}).exitStatus, 2);
-    EXPECT_EQ(run(root.path, {"render", "--family", "small", "--out", (root.path / "no/such/dir/w.png").string()}).exitStatus, 1);
-    EXPECT_EQ(run(root.path, {}).exitStatus, 2);
+    EXPECT_EQ(run(root.path(), {"render", "--family", "huge", "--out", out.string()}).exitStatus, 2);
+    EXPECT_EQ(run(root.path(), {"render", "--family", "small", "--out", (root.path() / "w.gif").string()}).exitStatus, 2);
+    EXPECT_EQ(run(root.path(), {"render", "--family", "small", "--at", "noon", "--out", out.string()}).exitStatus, 2);
+    EXPECT_EQ(run(root.path(), {"render", "--family", "small", "--out", (root.path() / "no/such/dir/w.png").string()}).exitStatus, 1);
+    EXPECT_EQ(run(root.path(), {}).exitStatus, 2);
 
     // A virtual Mac on an older system offers no controls.
-    writeFile(root.path / "System/Library/CoreServices/SystemVersion.plist",
+    writeFile(root.path() / "System/Library/CoreServices/SystemVersion.plist",
               R"(<?xml version="1.0"?><plist version="1.0"><dict><key>ProductVersion</key><string>15.5</string></dict></plist>)");
-    EXPECT_EQ(run(root.path, {"control", "open"}).exitStatus, 3);
+    EXPECT_EQ(run(root.path(), {"control", "open"}).exitStatus, 3);
 }

@@ -25,8 +25,8 @@ TEST(Provider, TimelineProjectsTheChargeInFiveMinuteSteps)
         {"no estimate", snapshot(Mode::onBattery, 50, 80, std::nullopt), std::vector<int64_t>(12, 50)},
     };
     for (const auto& c : cases) {
-        TempDir dir;
-        const auto file = dir.path / "snapshot.json";
+        TempFolder dir;
+        const auto file = dir.path() / "snapshot.json";
         ASSERT_TRUE(c.s.save(file));
         const Timeline t = Provider(file).getTimeline({}, kNoon);
         std::vector<int64_t> percents;
@@ -43,8 +43,8 @@ TEST(Provider, TimelineProjectsTheChargeInFiveMinuteSteps)
 
 TEST(Provider, MissingOrBrokenFileGivesTheEmptyEntryOrTheSample)
 {
-    TempDir dir;
-    const auto file = dir.path / "snapshot.json";
+    TempFolder dir;
+    const auto file = dir.path() / "snapshot.json";
     for (const char* contents : {static_cast<const char*>(nullptr), "", "{\"percent\":", "{\"mode\":\"x\"}"}) {
         if (contents) writeFile(file, contents);
         const Timeline t = Provider(file).getTimeline({}, kNoon);

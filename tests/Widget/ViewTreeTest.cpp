@@ -231,8 +231,8 @@ TEST(WidgetView, StatsChartAndIcons)
     s.limit = 99;
     EXPECT_EQ((HistoryChart{s, calendar}.body().chart->limitRule), 99);
 
-    TempDir dir;
-    const Folders folders = Folders::linux(dir.path, "", "");
+    TempFolder dir;
+    const Folders folders = Folders::linux(dir.path(), "", "");
     const auto widgetDir = WidgetSnapshot::folder(folders);
     writeFile(widgetDir / "icons/good.png", pngBytes(32, 32));
     writeFile(widgetDir / "icons/bad.png", "not an image");

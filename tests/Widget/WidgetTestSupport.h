@@ -1,26 +1,18 @@
-// Helpers shared by the widget's tests: a temporary folder and snapshot builders.
+// Helpers shared by the widget's tests: files and snapshot builders (and the tests' TempFolder).
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "TarvonaShared/WidgetSnapshot.h"
+#include "support/TempFolder.h"
 
 namespace tarvona::widget::test {
 
 inline const Date kNoon = Date::fromUnix(1735732800); // 2025-01-01T12:00:00Z
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/widget-test-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using tarvona::testing::TempFolder;
 
 inline void writeFile(const std::filesystem::path& p, const std::string& bytes)
 {

@@ -5,18 +5,12 @@
 
 #include "BatteryCore/Insights/CalendarAdvisor.h"
 #include "BatteryCore/Insights/InsightSupport.h"
+#include "BatteryCore/Power/DisplayPower.h"
 #include "Foundation/Format.h"
 
 namespace tarvona::InsightEngine {
 
 using namespace insight_support;
-
-double displayWatts(std::optional<double> brightness, bool lidClosed)
-{
-    if (!brightness || lidClosed || !std::isfinite(*brightness) || !(*brightness > 0)) return 0;
-    const double b = *brightness;
-    return 4.4 * b * b + 0.6;
-}
 
 std::optional<PowerBreakdown> breakdown(const InsightInput& input, double liveAppWatts)
 {

@@ -18,10 +18,6 @@ namespace tarvona::InsightEngine {
 // Every card, in the fixed rule order, then sorted by severity (warnings first, stable).
 [[nodiscard]] std::vector<Insight> insights(const InsightInput& input);
 
-// The built-in display's power at brightness b (0...1): 4.4 b^2 + 0.6 W when b > 0; 0 when the
-// brightness is unknown, not above 0 or the lid is closed.
-[[nodiscard]] double displayWatts(std::optional<double> brightness, bool lidClosed = false);
-
 // The current system power split into display, apps (at most `liveAppWatts`) and the rest.
 // Absent without a positive system power.
 [[nodiscard]] std::optional<PowerBreakdown> breakdown(const InsightInput& input, double liveAppWatts);

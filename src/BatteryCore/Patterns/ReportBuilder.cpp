@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "BatteryCore/Insights/InsightEngine.h"
 #include "BatteryCore/Patterns/LocalDayCache.h"
+#include "BatteryCore/Power/DisplayPower.h"
 
 namespace tarvona::ReportBuilder {
 namespace {
@@ -110,7 +110,7 @@ std::optional<BatteryReport> build(const std::vector<HourDetail>& hours, const s
         if (h.brightness && h.batteryMinutes > 0) {
             brightMinutes += m;
             brightSum += *h.brightness * m;
-            displayWh += InsightEngine::displayWatts(*h.brightness) * m / 60.0;
+            displayWh += displayWatts(*h.brightness) * m / 60.0;
         }
         daily[l->dayStart] += h.dischargeWh;
     }

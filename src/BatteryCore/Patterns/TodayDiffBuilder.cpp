@@ -2,8 +2,8 @@
 #include <cmath>
 #include <map>
 
-#include "BatteryCore/Insights/InsightEngine.h"
 #include "BatteryCore/Patterns/TodayDiff.h"
+#include "BatteryCore/Power/DisplayPower.h"
 #include "Foundation/Format.h"
 
 namespace tarvona::TodayDiffBuilder {
@@ -79,7 +79,7 @@ std::optional<TodayDiff> build(const Input& input)
     const auto k = brightness(input.todayHours);
     const auto m = brightness(input.baselineHours);
     if (k && m && std::abs(*k - *m) >= 0.15) {
-        const double o = InsightEngine::displayWatts(*k) - InsightEngine::displayWatts(*m);
+        const double o = displayWatts(*k) - displayWatts(*m);
         const bool brighter = *k > *m;
         lines.push_back({"brightness", brighter ? "sun.max.fill" : "sun.min",
                          brighter ? "Screen brighter than usual" : "Screen dimmer than usual",

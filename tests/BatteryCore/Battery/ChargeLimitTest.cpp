@@ -10,6 +10,7 @@
 #include "Foundation/PropertyValue.h"
 #include "Platform/Folders.h"
 #include "Platform/fake/FakePowerUIClient.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 
@@ -64,9 +65,8 @@ TEST(NativeChargeLimit, Parse)
 
 TEST(NativeChargeLimit, CurrentReadsThePolicyFile)
 {
-    char pattern[] = "/tmp/tarvona-ncl-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    const Folders folders = Folders::virtualMac(pattern);
+    const tarvona::testing::TempFolder root;
+    const Folders folders = Folders::virtualMac(root.path());
     const auto path = folders.resolve(NativeChargeLimit::plistPath);
     EXPECT_FALSE(NativeChargeLimit::current(folders)); // no file
 
@@ -79,7 +79,6 @@ TEST(NativeChargeLimit, CurrentReadsThePolicyFile)
     EXPECT_FALSE(NativeChargeLimit::current(folders));
     write(PropertyDictionary{{"other", 1}});
     EXPECT_FALSE(NativeChargeLimit::current(folders));
-    std::filesystem::remove_all(pattern);
 }
 
 TEST(AppleChargeLimit, Steps)

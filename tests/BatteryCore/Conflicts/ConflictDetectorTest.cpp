@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <unistd.h>
 
 #include "BatteryCore/System/Conflicts.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 
@@ -103,13 +102,10 @@ TEST(ConflictDetectorLinux, ToolsWritingTheSameAttributes)
 
 TEST(ConflictDetectorLinux, FactsAreReadUnderTheRoot)
 {
-    const auto root = std::filesystem::temp_directory_path() / ("conflicts-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "etc/tlp.d");
-    std::filesystem::create_directories(root / "usr/bin");
-    std::ofstream(root / "etc/tlp.d/10-thresh.conf") << "START_CHARGE_THRESH_BAT0=40\n";
-    std::ofstream(root / "usr/bin/asusd") << "";
-    const auto found = ConflictDetector::detectLinux(ConflictDetector::linuxFacts(root.string()));
-    std::filesystem::remove_all(root);
+    const tarvona::testing::TempFolder root;
+    root.write("etc/tlp.d/10-thresh.conf", "START_CHARGE_THRESH_BAT0=40\n");
+    root.write("usr/bin/asusd", "");
+    const auto found = ConflictDetector::detectLinux(ConflictDetector::linuxFacts(root.path().string()));
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].name, "TLP");
     EXPECT_EQ(found[1].name, "asusd");

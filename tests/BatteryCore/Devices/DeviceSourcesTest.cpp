@@ -8,7 +8,7 @@
 #include "Platform/fake/FakeHIDDeviceRegistry.h"
 #include "Platform/linux/LinuxHIDDeviceRegistry.h"
 #include "Platform/sim/SimHIDDeviceRegistry.h"
-#include "TempDir.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 using namespace std::chrono_literals;
@@ -45,7 +45,7 @@ std::string bluetoothReport()
 
 const std::string report = bluetoothReport();
 
-void installProfiler(const test::TempDir& root, const std::string& body)
+void installProfiler(const tarvona::testing::TempFolder& root, const std::string& body)
 {
     const auto p = root.write("usr/sbin/system_profiler",
                               "#!/bin/sh\n"
@@ -88,7 +88,7 @@ TEST(DeviceBatteries, MergeKeepsRegistryDevicesFirstAndOnly)
 
 TEST(DeviceBatteries, VirtualMacRegistry)
 {
-    test::TempDir root;
+    tarvona::testing::TempFolder root;
     const SimHIDDeviceRegistry registry(root.path());
     EXPECT_TRUE(registry.services().empty()); // the machine has published nothing
 
@@ -108,7 +108,7 @@ TEST(DeviceBatteries, VirtualMacRegistry)
 
 TEST(DeviceBatteries, LinuxPowerSupplyDevices)
 {
-    test::TempDir root;
+    tarvona::testing::TempFolder root;
     const auto supply = [&](const std::string& entry, const std::string& attr, const std::string& value) {
         root.write("devices/" + entry + "/" + attr, value);
     };
@@ -160,7 +160,7 @@ TEST(DeviceBatteries, ReadsTheMachinesProfiler)
         {"missing", std::nullopt, {}},
     };
     for (const auto& c : cases) {
-        test::TempDir root;
+        tarvona::testing::TempFolder root;
         if (c.script) installProfiler(root, *c.script);
         const Folders folders = Folders::virtualMac(root.path());
         EXPECT_EQ(DeviceBatteries::readBluetooth(folders, 300ms), c.expected) << c.name;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "BatteryCore/Insights/InsightEngine.h"
+#include "BatteryCore/Power/DisplayPower.h"
 
 using namespace tarvona;
 using namespace tarvona::InsightEngine;

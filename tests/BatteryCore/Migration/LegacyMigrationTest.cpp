@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "BatteryCore/System/LegacyMigration.h"
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "Platform/PlistDefaultsStore.h"
 
 using namespace tarvona;

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "BatteryCore/Processes/ProcessSampler.h"
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "FakeProcfs.h"
 
 using namespace tarvona;

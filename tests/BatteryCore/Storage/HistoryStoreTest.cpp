@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "BatteryCore/Storage/HistoryStore.h"
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "BatteryCore/Storage/SQLiteFile.h"
 
 using namespace tarvona;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Platform/linux/PowerSupplyTree.h"
+#include "support/TempFolder.h"
 
 namespace tarvona::testing {
 
@@ -34,16 +35,12 @@ public:
         dell,         // 55...100, start 50...95 and at least 5 below end
     };
 
-    SysfsMachine()
-    {
-        char pattern[] = "/tmp/tarvona-sysfs-XXXXXX";
-        if (::mkdtemp(pattern)) root = pattern;
-    }
-    ~SysfsMachine() { std::filesystem::remove_all(root); }
+    SysfsMachine() = default;
     SysfsMachine(const SysfsMachine&) = delete;
     SysfsMachine& operator=(const SysfsMachine&) = delete;
 
-    std::filesystem::path root;
+    const TempFolder folder; // the machine's root, removed with the tree at the end
+    const std::filesystem::path root = folder.path();
     EndRule endRule = EndRule::any;
     bool refuseForceDischarge = false; // firmware that lists force-discharge but will not do it
     int writeErrno = 0;                // every write fails with this (EACCES: not root)

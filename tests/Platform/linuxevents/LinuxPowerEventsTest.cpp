@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "Platform/linux/LinuxPowerEvents.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 using Event = PowerEvents::Event;
@@ -56,15 +57,13 @@ bool hungUp(int fd)
 
 // A dbus-daemon of our own in a temporary folder, with a policy that lets anyone own any name.
 struct PrivateBus {
-    std::filesystem::path dir;
+    const tarvona::testing::TempFolder folder; // removed after the daemon has gone
+    const std::filesystem::path dir = folder.path();
     pid_t pid = -1;
     std::string address;
 
     PrivateBus()
     {
-        char pattern[] = "/tmp/tarvona-bus-XXXXXX";
-        if (!::mkdtemp(pattern)) return;
-        dir = pattern;
         std::ofstream(dir / "bus.conf")
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -98,11 +97,7 @@ struct PrivateBus {
         ::waitpid(pid, nullptr, 0);
         pid = -1;
     }
-    ~PrivateBus()
-    {
-        kill();
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-    }
+    ~PrivateBus() { kill(); }
 };
 
 // logind as far as we use it: Inhibit hands out the write end of a pipe and keeps the read

@@ -18,6 +18,7 @@
 #include "BatteryCore/System/SystemState.h"
 #include "Platform/linux/LinuxKeyboardLight.h"
 #include "Platform/linux/LinuxSystemState.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 
@@ -27,15 +28,13 @@ namespace {
 
 // A dbus-daemon of our own in a temporary folder, with a policy that lets anyone own any name.
 struct PrivateBus {
-    std::filesystem::path dir;
+    const tarvona::testing::TempFolder folder; // removed after the daemon has gone
+    const std::filesystem::path dir = folder.path();
     pid_t pid = -1;
     std::string address;
 
     PrivateBus()
     {
-        char pattern[] = "/tmp/tarvona-bus-XXXXXX";
-        if (!::mkdtemp(pattern)) return;
-        dir = pattern;
         std::ofstream(dir / "bus.conf")
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -68,7 +67,6 @@ struct PrivateBus {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
-        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
 };
 
@@ -166,18 +164,15 @@ private:
 };
 
 struct LinuxSystem : ::testing::Test {
-    std::filesystem::path root;
+    const tarvona::testing::TempFolder folder;
+    const std::filesystem::path root = folder.path();
     PrivateBus bus;
 
     void SetUp() override
     {
         ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
-        char pattern[] = "/tmp/tarvona-sysfs-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        root = pattern;
         notebook();
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
     void write(const std::string& relative, const std::string& value)
     {
         std::filesystem::create_directories((root / relative).parent_path());

@@ -9,6 +9,7 @@
 
 #include "ConfigStore.h"
 #include "ExecutableWatch.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 namespace fs = std::filesystem;
@@ -19,11 +20,8 @@ class ConfigStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() / ("store-" + std::to_string(::getpid()));
-        fs::create_directories(root_);
         store_ = ConfigStore::forFolders(Folders::virtualMac(root_));
     }
-    void TearDown() override { fs::remove_all(root_); }
     static void write(const fs::path& p, const std::string& text)
     {
         fs::create_directories(p.parent_path());
@@ -34,7 +32,8 @@ protected:
         std::ifstream in(p);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    fs::path root_;
+    const tarvona::testing::TempFolder folder_;
+    const fs::path root_ = folder_.path();
     ConfigStore store_;
     const Date now_ = Date::fromReference(800'000'000);
 };

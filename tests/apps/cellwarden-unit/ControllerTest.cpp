@@ -9,6 +9,7 @@
 #include "Foundation/Format.h"
 #include "Platform/fake/FakeBatteryService.h"
 #include "Platform/fake/FakeSMC.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 using namespace tarvona::testing;
@@ -24,14 +25,11 @@ protected:
     {
         smc_.addChargeControlKeys();
         smc_.install();
-        root_ = fs::temp_directory_path() / ("controller-" + std::to_string(::getpid()));
-        fs::create_directories(root_);
         setBattery(60, true);
     }
     void TearDown() override
     {
         controller_.reset();
-        fs::remove_all(root_);
     }
 
     void setBattery(int percent, bool external)
@@ -95,7 +93,8 @@ protected:
     FakeSMC smc_;
     FakeBatteryService battery_;
     FakeTimers timers_{Date::fromReference(800'000'000)};
-    fs::path root_;
+    const tarvona::testing::TempFolder folder_;
+    const fs::path root_ = folder_.path();
     std::vector<bool> pmset_;
     bool pmsetFails_ = false;
     std::vector<std::string> log_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "LowPowerMode.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 namespace fs = std::filesystem;
@@ -14,11 +15,11 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Tools : ::testing::Test {
-    fs::path root = fs::temp_directory_path() / ("lowpower-" + std::to_string(::getpid()));
+    const tarvona::testing::TempFolder folder;
+    const fs::path root = folder.path();
     // No system bus here: power-profiles-daemon is never found.
     LowPowerMode::LinuxOptions options{root, std::string("unix:path=/nonexistent/bus")};
     void SetUp() override { fs::create_directories(root / "usr/sbin"); }
-    void TearDown() override { fs::remove_all(root); }
     // A stand-in tool that records its arguments.
     void tool(const char* name)
     {

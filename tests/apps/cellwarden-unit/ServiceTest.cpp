@@ -8,6 +8,7 @@
 #include "ChargeControl/HelperXPC.h"
 #include "Platform/IpcConnection.h"
 #include "Service.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 namespace fs = std::filesystem;
@@ -48,8 +49,7 @@ struct FakeController : ServiceTarget {
 
 TEST(Service, DecodesOnArrivalAndAnswersInOrderFromTheMainQueue)
 {
-    const fs::path dir = fs::temp_directory_path() / ("service-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const tarvona::testing::TempFolder dir;
     auto loop = std::move(*RunLoop::create());
     FakeController controller;
     Service service(controller, *loop);
@@ -111,5 +111,4 @@ TEST(Service, DecodesOnArrivalAndAnswersInOrderFromTheMainQueue)
     other.reset();
     conn.reset();
     server.reset();
-    fs::remove_all(dir);
 }

@@ -13,6 +13,7 @@
 #include "DaemonHarness.h"
 #include "Platform/CodeSignature.h"
 #include "Platform/IpcConnection.h"
+#include "support/TempFolder.h"
 
 using namespace tarvona;
 using namespace tarvona::testing;
@@ -323,8 +324,7 @@ TEST_F(Cellwarden, SettingsThatDoNotConcernChargingNeverSwitchTheAdapter)
 
 TEST_F(Cellwarden, CommandLinesAnswerWithoutStartingAnything)
 {
-    const fs::path root = fs::temp_directory_path() / ("cmdline-" + std::to_string(::getpid()));
-    fs::create_directories(root);
+    const tarvona::testing::TempFolder root;
     struct Case { fs::path program; std::vector<std::string> args; int status; const char* says; } cases[] = {
         {binary("cellwarden"), {"--version"}, 0, "cellwarden 0.1.0"},
         {binary("cellwarden"), {"--help"}, 0, "--restore"},
@@ -339,9 +339,8 @@ TEST_F(Cellwarden, CommandLinesAnswerWithoutStartingAnything)
         {binary("tarvona"), {"status"}, 3, "Helper not reachable: "},
     };
     for (const auto& c : cases) {
-        const auto r = run(c.program, c.args, root);
+        const auto r = run(c.program, c.args, root.path());
         EXPECT_EQ(r.status, c.status) << c.program.filename() << " " << c.args[0] << ": " << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.program.filename() << " " << c.args[0] << ": " << r.output;
     }
-    fs::remove_all(root);
 }

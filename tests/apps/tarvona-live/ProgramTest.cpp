@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "Foundation/Json.h"
 #include "Platform/sim/VirtualMacProcess.h"
 #include "apps/tarvona-views/Spawn.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <set>
 
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "Foundation/AtomicFile.h"
 #include "apps/tarvona-views/HistoryFixture.h"
 #include "apps/tarvona-views/Spawn.h"

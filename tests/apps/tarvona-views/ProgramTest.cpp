@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "BatteryCore/Storage/SQLiteFile.h"
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "apps/tarvona-views/HistoryFixture.h"
 #include "apps/tarvona-views/Spawn.h"
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "apps/tarvona-views/HistoryFixture.h"
 #include "views/Export.h"
 #include "views/Gather.h"

@@ -1,0 +1,26 @@
+# Tests that a module cannot include what it has not declared: each compiles one include with a
+# module's own include path and passes only when the compiler reports that header missing.
+# A header that is found (or any other failure) fails the test.
+
+# tarvona_refused_include(MODULE HEADER): MODULE must not see HEADER.
+function(tarvona_refused_include module header)
+  string(MAKE_C_IDENTIFIER "${module}_${header}" stem)
+  set(probe ${CMAKE_BINARY_DIR}/module-checks/${stem}.cpp)
+  file(WRITE ${probe} "#include \"${header}\"\n")
+  string(REPLACE "." "\\." pattern "${header}: No such file or directory")
+  add_test(NAME "modules.${module}-refuses-${header}"
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++23 -fsyntax-only
+            "-I$<JOIN:$<TARGET_PROPERTY:${module},INCLUDE_DIRECTORIES>,;-I>" ${probe}
+    COMMAND_EXPAND_LISTS)
+  set_tests_properties("modules.${module}-refuses-${header}" PROPERTIES
+    PASS_REGULAR_EXPRESSION "${pattern}" TIMEOUT 60)
+endfunction()
+
+# The bottom of the stack sees none of what is built on it.
+tarvona_refused_include(Foundation BatteryCore/Storage/HistoryStore.h)
+# The seam interfaces see no backend.
+tarvona_refused_include(Platform Platform/sim/VirtualMac.h)
+# Analytics point one way: insights read reports, reports never reach back into insights.
+tarvona_refused_include(BatteryCorePatterns BatteryCore/Insights/InsightEngine.h)
+# The daemon sees nothing of the analytics.
+tarvona_refused_include(CellwardenCore BatteryCore/Insights/InsightEngine.h)
