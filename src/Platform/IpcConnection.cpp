@@ -58,12 +58,10 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == ECONNRESET) {
                 // The kernel reports the reset before a last frame the daemon sent; look for it.
-                const int reset = errno;
+                // Without one, a reset is the daemon closing with our requests unread: an end
+                // like any other close, not a failure of the connection.
                 n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-                if (n <= 0) {
-                    n = -1;
-                    errno = reset;
-                }
+                if (n <= 0) n = 0;
             }
             if (n < 0) {
                 invalidate(std::string("connection failed: ") + std::strerror(errno));

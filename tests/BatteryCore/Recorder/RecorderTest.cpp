@@ -7,7 +7,7 @@
 
 #include "BatteryCore/Recorder.h"
 #include "BatteryCore/Storage/SQLiteFile.h"
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "Platform/fake/FakeBatteryService.h"
 #include "Platform/fake/FakeSMC.h"
 #include "Platform/fake/FakeSystemStateSource.h"

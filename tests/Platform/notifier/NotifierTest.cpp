@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "Foundation/Json.h"
 #include "Platform/linux/LinuxNotifier.h"
 #include "Platform/sim/SimNotifier.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "BatteryCore/TempFolder.h"
+#include "support/TempFolder.h"
 #include "record/AppIcons.h"
 #include "record/Duration.h"
 #include "record/InstanceLock.h"
