@@ -451,6 +451,14 @@ private:
     void willSleep(uint64_t id)
     {
         const Date now = clock_.now();
+        if (!asleep_ && stepped()) {
+            // A loaded machine can leave the readings behind the machine's time; the steps not
+            // yet taken lie before the sleep, so take them now instead of losing them to it.
+            while (nextStep_ <= now && !(options_.duration && nextStep_ - begin_ >= *options_.duration)) {
+                record(nextStep_);
+                nextStep_ = nextStep_ + kTickInterval;
+            }
+        }
         if (!asleep_) {
             SleepSession s;
             s.start = now;
