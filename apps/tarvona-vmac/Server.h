@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/FileDescriptor.h"
 #include "Machine.h"
 
 namespace tarvona {
@@ -25,7 +26,7 @@ public:
 
 private:
     struct Client {
-        int fd = -1;
+        UniqueFd fd;
         bool privileged = false;
         bool subscriber = false;
     };
@@ -46,8 +47,8 @@ private:
 
     Machine& machine_;
     std::filesystem::path path_;
-    int listenFd_ = -1;
-    int signalFd_ = -1;
+    UniqueFd listenFd_;
+    UniqueFd signalFd_;
     std::vector<Client> clients_;
     std::optional<PendingSleep> sleep_;
     uint64_t nextSleepId_ = 1;
