@@ -124,7 +124,7 @@ void Server::broadcast(const json::Json& event)
 {
     const std::string bytes = json::dump(event);
     for (const auto& c : clients_)
-        if (c.subscriber) reply(c.fd.get(), bytes);
+        if (c.subscriber) reply(c.fd, bytes);
 }
 
 void Server::drop(int fd)
@@ -147,7 +147,7 @@ bool Server::serve(Client& client)
     const ssize_t got = ::recv(client.fd.get(), packet.data(), packet.size(), MSG_DONTWAIT | MSG_TRUNC);
     if (got <= 0) return false;
     if (static_cast<size_t>(got) > VirtualMac::maxPacket) {
-        reply(client.fd.get(), R"({"ok":false,"error":"request too large"})");
+        reply(client.fd, R"({"ok":false,"error":"request too large"})");
         return true;
     }
 
@@ -164,41 +164,41 @@ bool Server::serve(Client& client)
             std::memcpy(answer + 12, &out, sizeof out);
         }
         std::memcpy(answer + 8, &kr, 4);
-        reply(client.fd.get(), std::string(reinterpret_cast<const char*>(answer), sizeof answer));
+        reply(client.fd, std::string(reinterpret_cast<const char*>(answer), sizeof answer));
         return true;
     }
 
     auto request = json::parse(packet, VirtualMac::maxPacket);
     if (!request || !request->is_object()) {
-        reply(client.fd.get(), R"({"ok":false,"error":"malformed request"})");
+        reply(client.fd, R"({"ok":false,"error":"malformed request"})");
         return true;
     }
     const std::string op = request->value("op", std::string());
     if (op == "subscribe") {
         client.subscriber = true;
         machine_.subscribers = static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return c.subscriber; }));
-        reply(client.fd.get(), R"({"ok":true})");
+        reply(client.fd, R"({"ok":true})");
     } else if (op == "ack") {
         const auto id = json::asInt(request->value("id", json::Json()));
         if (id && *id >= 0) acknowledge(client.fd.get(), static_cast<uint64_t>(*id));
     } else if (op == "sleep") {
-        if (machine_.asleep()) reply(client.fd.get(), R"({"ok":true,"alreadyAsleep":true})");
-        else if (sleep_) reply(client.fd.get(), R"({"ok":false,"error":"the machine is already going to sleep"})");
+        if (machine_.asleep()) reply(client.fd, R"({"ok":true,"alreadyAsleep":true})");
+        else if (sleep_) reply(client.fd, R"({"ok":false,"error":"the machine is already going to sleep"})");
         else beginSleep(client.fd.get());
     } else if (op == "wake") {
         if (sleep_) finishSleep(true);
         const bool wasAsleep = machine_.asleep();
         machine_.setAsleep(false);
         if (wasAsleep) broadcast({{"event", "systemHasPoweredOn"}});
-        reply(client.fd.get(), R"({"ok":true})");
+        reply(client.fd, R"({"ok":true})");
     } else if (op == "battery") {
         auto props = machine_.batteryProperties();
-        if (auto* d = std::get_if<PropertyDictionary>(&props)) reply(client.fd.get(), PropertyList::serialize(*d, PropertyList::Format::binary));
-        else reply(client.fd.get(), json::dump(std::get<json::Json>(props)));
+        if (auto* d = std::get_if<PropertyDictionary>(&props)) reply(client.fd, PropertyList::serialize(*d, PropertyList::Format::binary));
+        else reply(client.fd, json::dump(std::get<json::Json>(props)));
     } else if (auto energy = machine_.energy().handle(*request)) {
-        reply(client.fd.get(), json::dump(*energy));
+        reply(client.fd, json::dump(*energy));
     } else {
-        reply(client.fd.get(), json::dump(machine_.handle(*request)));
+        reply(client.fd, json::dump(machine_.handle(*request)));
     }
     return true;
 }

@@ -39,6 +39,7 @@ private:
     void accept();
     bool serve(Client& client); // false: the client is gone
     void reply(int fd, const std::string& bytes);
+    void reply(const UniqueFd& fd, const std::string& bytes) { reply(fd.get(), bytes); }
     void broadcast(const json::Json& event);
     void beginSleep(int replyFd);
     void finishSleep(bool timedOut);

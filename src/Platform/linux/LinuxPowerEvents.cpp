@@ -104,9 +104,8 @@ LinuxPowerEvents::~LinuxPowerEvents()
     closeUevents();
 }
 
-std::optional<std::string> LinuxPowerEvents::openUevents(UniqueFd given)
+std::optional<std::string> LinuxPowerEvents::openUevents(UniqueFd fd)
 {
-    UniqueFd fd = std::move(given);
     if (fd) {
         const int flags = ::fcntl(fd.get(), F_GETFL);
         if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)

@@ -68,7 +68,7 @@ public:
 private:
     LinuxPowerEvents() = default;
 
-    [[nodiscard]] std::optional<std::string> openUevents(UniqueFd given);
+    [[nodiscard]] std::optional<std::string> openUevents(UniqueFd fd); // fd: the socket handed over, if any
     [[nodiscard]] std::optional<std::string> openBus(const Options& options);
     void closeUevents();
     void closeBus();
