@@ -45,19 +45,14 @@ WatchEvents readWatchEvents(std::span<const std::byte> buffer, std::string_view 
 
 std::expected<ExecutableWatch, std::string> ExecutableWatch::create(const std::filesystem::path& executable)
 {
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string("inotify: ") + std::strerror(errno));
-    ExecutableWatch watch(fd, executable.filename().string());
+    UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd) return std::unexpected(std::string("inotify: ") + std::strerror(errno));
+    ExecutableWatch watch(std::move(fd), executable.filename().string());
     const uint32_t mask = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM |
                           IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    if (::inotify_add_watch(fd, executable.parent_path().c_str(), mask) < 0)
+    if (::inotify_add_watch(watch.fd(), executable.parent_path().c_str(), mask) < 0)
         return std::unexpected(executable.parent_path().string() + ": " + std::strerror(errno));
     return watch;
-}
-
-ExecutableWatch::~ExecutableWatch()
-{
-    if (fd_ >= 0) ::close(fd_);
 }
 
 WatchEvents ExecutableWatch::drain()
@@ -65,7 +60,7 @@ WatchEvents ExecutableWatch::drain()
     WatchEvents all;
     alignas(inotify_event) std::byte buffer[8192];
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         const auto e = readWatchEvents(std::span(buffer, static_cast<size_t>(n)), name_);

@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "Foundation/FileDescriptor.h"
+
 namespace tarvona {
 
 using ExecutableStamp = std::array<int64_t, 3>; // inode, size, modification time (s)
@@ -59,19 +61,18 @@ public:
     // Watches the folder holding `executable`.
     [[nodiscard]] static std::expected<ExecutableWatch, std::string> create(const std::filesystem::path& executable);
 
-    ExecutableWatch(ExecutableWatch&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) { other.fd_ = -1; }
+    ExecutableWatch(ExecutableWatch&&) noexcept = default;
     ExecutableWatch& operator=(ExecutableWatch&&) = delete;
     ExecutableWatch(const ExecutableWatch&) = delete;
-    ~ExecutableWatch();
 
     // The descriptor to wait on (readable when events are queued).
-    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
     // Reads every queued event: whether one concerns the executable, whether the watch ended.
     [[nodiscard]] WatchEvents drain();
 
 private:
-    ExecutableWatch(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-    int fd_ = -1;
+    ExecutableWatch(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+    UniqueFd fd_;
     std::string name_;
 };
 

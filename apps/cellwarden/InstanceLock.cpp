@@ -37,7 +37,7 @@ std::expected<InstanceLock, InstanceLock::Error> InstanceLock::acquire(const std
     // No O_TRUNC: the holder's pid must survive a second daemon's attempt.
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return std::unexpected(Error{std::nullopt, file.string() + ": " + std::strerror(errno)});
-    InstanceLock lock(fd);
+    InstanceLock lock{UniqueFd(fd)};
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -53,11 +53,6 @@ std::expected<InstanceLock, InstanceLock::Error> InstanceLock::acquire(const std
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
     return lock;
-}
-
-InstanceLock::~InstanceLock()
-{
-    if (fd_ >= 0) ::close(fd_);
 }
 
 } // namespace tarvona

@@ -17,6 +17,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "Foundation/FileDescriptor.h"
+
 namespace tarvona {
 
 class InstanceLock {
@@ -33,14 +35,13 @@ public:
     // The lock file beside the socket at `socket`.
     [[nodiscard]] static std::filesystem::path besideSocket(const std::filesystem::path& socket);
 
-    InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    InstanceLock(InstanceLock&&) noexcept = default;
     InstanceLock& operator=(InstanceLock&&) = delete;
     InstanceLock(const InstanceLock&) = delete;
-    ~InstanceLock();
 
 private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_; // the lock lasts as long as the descriptor
 };
 
 } // namespace tarvona

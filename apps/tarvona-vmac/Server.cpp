@@ -31,12 +31,12 @@ double monotonic()
 
 Server::~Server()
 {
-    for (auto& c : clients_) ::close(c.fd);
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
+    clients_.clear();
+    if (listenFd_) {
+        listenFd_.reset();
         ::unlink(path_.c_str());
     }
-    if (signalFd_ >= 0) ::close(signalFd_);
+    signalFd_.reset();
 }
 
 std::optional<std::string> Server::listen()
@@ -48,17 +48,17 @@ std::optional<std::string> Server::listen()
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
 
     if (auto probe = VirtualMac::connect(path_.parent_path().parent_path(), std::chrono::milliseconds(500))) {
-        ::close(*probe);
+        probe->reset();
         return "a virtual Mac is already running at " + path;
     }
     ::unlink(path.c_str()); // a socket left by a machine that is gone
 
-    listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd_ < 0) return std::string("socket: ") + std::strerror(errno);
-    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
+    listenFd_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listenFd_) return std::string("socket: ") + std::strerror(errno);
+    if (::bind(listenFd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_.get(), 64) != 0) {
         const std::string e = std::strerror(errno);
-        ::close(listenFd_);
-        listenFd_ = -1;
+        listenFd_.reset();
         return "cannot listen on " + path + ": " + e;
     }
     ::chmod(path.c_str(), 0666); // every user may read the machine; writes are checked per peer
@@ -68,7 +68,7 @@ std::optional<std::string> Server::listen()
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigprocmask(SIG_BLOCK, &set, nullptr);
-    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    signalFd_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     std::signal(SIGPIPE, SIG_IGN);
     return std::nullopt;
 }
@@ -79,9 +79,9 @@ int Server::run()
     (void)machine_.takePowerSourceChange();
     for (;;) {
         std::vector<pollfd> fds;
-        fds.push_back({signalFd_, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
-        for (const auto& c : clients_) fds.push_back({c.fd, POLLIN, 0});
+        fds.push_back({signalFd_.get(), POLLIN, 0});
+        fds.push_back({listenFd_.get(), POLLIN, 0});
+        for (const auto& c : clients_) fds.push_back({c.fd.get(), POLLIN, 0});
         const int n = ::poll(fds.data(), fds.size(), 100);
         if (n < 0 && errno != EINTR) return 1;
 
@@ -94,8 +94,8 @@ int Server::run()
         std::vector<int> gone;
         for (size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
-            auto it = std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.fd == fds[i].fd; });
-            if (it != clients_.end() && !serve(*it)) gone.push_back(it->fd);
+            auto it = std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.fd.get() == fds[i].fd; });
+            if (it != clients_.end() && !serve(*it)) gone.push_back(it->fd.get());
         }
         for (int fd : gone) drop(fd);
         if (sleep_ && (sleep_->waiting.empty() || monotonic() >= sleep_->deadline)) finishSleep(!sleep_->waiting.empty());
@@ -106,12 +106,12 @@ int Server::run()
 void Server::accept()
 {
     for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
+        UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd) return;
         ucred cred{};
         socklen_t len = sizeof cred;
-        const bool root = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == 0;
-        clients_.push_back({fd, root, false});
+        const bool root = ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == 0;
+        clients_.push_back({std::move(fd), root, false});
     }
 }
 
@@ -133,22 +133,18 @@ void Server::drop(int fd)
         sleep_->waiting.erase(fd);
         if (sleep_->replyFd == fd) sleep_->replyFd = -1;
     }
-    std::erase_if(clients_, [&](const Client& c) {
-        if (c.fd != fd) return false;
-        ::close(c.fd);
-        return true;
-    });
+    std::erase_if(clients_, [&](const Client& c) { return c.fd.get() == fd; }); // closes it
     machine_.subscribers = static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return c.subscriber; }));
 }
 
 bool Server::serve(Client& client)
 {
     char probe;
-    const ssize_t size = ::recv(client.fd, &probe, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t size = ::recv(client.fd.get(), &probe, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
     if (size < 0) return errno == EAGAIN || errno == EINTR;
     if (size == 0) return false;
     std::string packet(static_cast<size_t>(std::min<ssize_t>(size, VirtualMac::maxPacket)), '\0');
-    const ssize_t got = ::recv(client.fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_TRUNC);
+    const ssize_t got = ::recv(client.fd.get(), packet.data(), packet.size(), MSG_DONTWAIT | MSG_TRUNC);
     if (got <= 0) return false;
     if (static_cast<size_t>(got) > VirtualMac::maxPacket) {
         reply(client.fd, R"({"ok":false,"error":"request too large"})");
@@ -184,11 +180,11 @@ bool Server::serve(Client& client)
         reply(client.fd, R"({"ok":true})");
     } else if (op == "ack") {
         const auto id = json::asInt(request->value("id", json::Json()));
-        if (id && *id >= 0) acknowledge(client.fd, static_cast<uint64_t>(*id));
+        if (id && *id >= 0) acknowledge(client.fd.get(), static_cast<uint64_t>(*id));
     } else if (op == "sleep") {
         if (machine_.asleep()) reply(client.fd, R"({"ok":true,"alreadyAsleep":true})");
         else if (sleep_) reply(client.fd, R"({"ok":false,"error":"the machine is already going to sleep"})");
-        else beginSleep(client.fd);
+        else beginSleep(client.fd.get());
     } else if (op == "wake") {
         if (sleep_) finishSleep(true);
         const bool wasAsleep = machine_.asleep();
@@ -214,7 +210,7 @@ void Server::beginSleep(int replyFd)
     p.deadline = monotonic() + kSleepAckTimeout;
     p.replyFd = replyFd;
     for (const auto& c : clients_)
-        if (c.subscriber) p.waiting.insert(c.fd);
+        if (c.subscriber) p.waiting.insert(c.fd.get());
     Machine::SleepRecord record;
     record.id = p.id;
     record.requestedAt = Date::now().sinceReference();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/FileDescriptor.h"
 #include "Machine.h"
 
 namespace tarvona {
@@ -25,7 +26,7 @@ public:
 
 private:
     struct Client {
-        int fd = -1;
+        UniqueFd fd;
         bool privileged = false;
         bool subscriber = false;
     };
@@ -38,6 +39,7 @@ private:
     void accept();
     bool serve(Client& client); // false: the client is gone
     void reply(int fd, const std::string& bytes);
+    void reply(const UniqueFd& fd, const std::string& bytes) { reply(fd.get(), bytes); }
     void broadcast(const json::Json& event);
     void beginSleep(int replyFd);
     void finishSleep(bool timedOut);
@@ -46,8 +48,8 @@ private:
 
     Machine& machine_;
     std::filesystem::path path_;
-    int listenFd_ = -1;
-    int signalFd_ = -1;
+    UniqueFd listenFd_;
+    UniqueFd signalFd_;
     std::vector<Client> clients_;
     std::optional<PendingSleep> sleep_;
     uint64_t nextSleepId_ = 1;

@@ -9,16 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Foundation/FileDescriptor.h"
 #include "Foundation/Format.h"
 
 namespace tarvona {
 
 namespace {
-
-struct Fd {
-    int fd;
-    ~Fd() { if (fd >= 0) ::close(fd); }
-};
 
 std::unexpected<std::string> failure(const char* step)
 {
@@ -72,13 +68,13 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
     const std::filesystem::path tmp =
         dir / (temporaryPrefix(file) + format("%d-%08x%08x", static_cast<int>(::getpid()), random(), random()));
     {
-        Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
-        if (f.fd < 0) return failure("open");
+        UniqueFd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!f) return failure("open");
         // The mode given to open is filtered by the umask; the caller asked for exactly this one.
-        (void)::fchmod(f.fd, mode);
+        (void)::fchmod(f.get(), mode);
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(f.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 if (n == 0) errno = EIO;
@@ -88,7 +84,7 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
             }
             done += static_cast<size_t>(n);
         }
-        if (::fsync(f.fd) != 0) {
+        if (::fsync(f.get()) != 0) {
             auto err = failure("fsync");
             ::unlink(tmp.c_str());
             return err;
@@ -100,8 +96,8 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
         return err;
     }
     // Make the rename itself durable; a failure here still leaves a complete file.
-    Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd >= 0) (void)::fsync(d.fd);
+    UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d) (void)::fsync(d.get());
     return {};
 }
 

@@ -5,17 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Foundation/FileDescriptor.h"
+
 namespace tarvona {
 
 std::optional<std::string> readFileBounded(const std::filesystem::path& file, size_t maxBytes, FileRead options)
 {
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.followSymlinks ? 0 : O_NOFOLLOW);
-    const int fd = ::open(file.c_str(), flags);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd owner(::open(file.c_str(), flags));
+    if (!owner) return std::nullopt;
+    const int fd = owner.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (st.st_size < 0 || static_cast<size_t>(st.st_size) > maxBytes) return std::nullopt;

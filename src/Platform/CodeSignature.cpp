@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include "Foundation/AtomicFile.h"
+#include "Foundation/FileDescriptor.h"
 #include "Foundation/FileRead.h"
 
 namespace tarvona {
@@ -18,14 +19,6 @@ namespace {
 
 constexpr std::string_view kHeader = "tarvona-codesign 1";
 constexpr size_t kMaxSidecar = 4096;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { if (fd >= 0) ::close(fd); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 bool initSodium()
 {
@@ -222,10 +215,10 @@ std::expected<std::array<uint8_t, 32>, Failure> hashFile(const std::filesystem::
 {
     initSodium();
     // O_NONBLOCK: a FIFO at that path must not hang us; it is refused below as not a file.
-    Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (f.fd < 0) return std::unexpected(Failure{SignatureError::unreadableExecutable, errno});
+    UniqueFd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!f) return std::unexpected(Failure{SignatureError::unreadableExecutable, errno});
     struct stat st{};
-    if (::fstat(f.fd, &st) != 0) return std::unexpected(Failure{SignatureError::unreadableExecutable, errno});
+    if (::fstat(f.get(), &st) != 0) return std::unexpected(Failure{SignatureError::unreadableExecutable, errno});
     if (!S_ISREG(st.st_mode)) return std::unexpected(Failure{SignatureError::unreadableExecutable});
     if (static_cast<uint64_t>(st.st_size) > kMaxExecutableSize)
         return std::unexpected(Failure{SignatureError::executableTooLarge});
@@ -237,7 +230,7 @@ std::expected<std::array<uint8_t, 32>, Failure> hashFile(const std::filesystem::
     std::array<uint8_t, 65536> buf;
     uint64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(f.fd, buf.data(), buf.size());
+        const ssize_t n = ::read(f.get(), buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(Failure{SignatureError::unreadableExecutable, errno});
@@ -251,7 +244,7 @@ std::expected<std::array<uint8_t, 32>, Failure> hashFile(const std::filesystem::
     std::array<uint8_t, 32> out{};
     crypto_hash_sha256_final(&state, out.data());
     // Only a file that stayed the same while it was read is remembered.
-    if (cache && ::fstat(f.fd, &st) == 0 && stampOf(st) == before) cache->insert(before, out);
+    if (cache && ::fstat(f.get(), &st) == 0 && stampOf(st) == before) cache->insert(before, out);
     return out;
 }
 

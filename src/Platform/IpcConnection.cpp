@@ -10,10 +10,12 @@
 #include <unistd.h>
 #include <utility>
 
+#include "Foundation/FileDescriptor.h"
+
 namespace tarvona {
 
 struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State> {
-    int fd = -1;
+    UniqueFd fd; // set before the reader starts, then only read
     std::mutex lock;
     bool invalid = false;
     ConnectionEnd ended{ConnectionEnd::Kind::failed, "connection invalidated"}; // once invalid
@@ -21,11 +23,6 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
     std::map<uint32_t, std::pair<ReplyHandler, ErrorHandler>> waiting;
     std::function<void()> onInvalidated;
     std::thread reader;
-
-    ~State()
-    {
-        if (fd >= 0) ::close(fd);
-    }
 
     void invalidate(const std::string& why) { invalidate(ConnectionEnd{ConnectionEnd::Kind::failed, why}); }
 
@@ -41,7 +38,7 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
             orphans.swap(waiting);
             invalidated = std::move(onInvalidated);
         }
-        ::shutdown(fd, SHUT_RDWR); // wakes the reader
+        ::shutdown(fd.get(), SHUT_RDWR); // wakes the reader
         for (auto& [id, handlers] : orphans) handlers.second(end);
         if (invalidated) invalidated();
     }
@@ -54,13 +51,13 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
             msghdr msg{};
             msg.msg_iov = &iov;
             msg.msg_iovlen = 1;
-            ssize_t n = ::recvmsg(fd, &msg, 0);
+            ssize_t n = ::recvmsg(fd.get(), &msg, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == ECONNRESET) {
                 // The kernel reports the reset before a last frame the daemon sent; look for it.
                 // Without one, a reset is the daemon closing with our requests unread: an end
                 // like any other close, not a failure of the connection.
-                n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+                n = ::recvmsg(fd.get(), &msg, MSG_DONTWAIT);
                 if (n <= 0) n = 0;
             }
             if (n < 0) {
@@ -110,17 +107,17 @@ std::expected<std::unique_ptr<IpcConnection>, std::string> IpcConnection::connec
     if (path.native().size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + path.string());
     std::memcpy(addr.sun_path, path.c_str(), path.native().size());
     auto s = std::make_shared<State>();
-    s->fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (s->fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+    s->fd.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!s->fd) return std::unexpected(std::string("socket: ") + std::strerror(errno));
     int r;
     do {
-        r = ::connect(s->fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        r = ::connect(s->fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } while (r != 0 && errno == EINTR);
     if (r != 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
     if (serverCheck) {
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (::getsockopt(s->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        if (::getsockopt(s->fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
             return std::unexpected(path.string() + ": " + std::strerror(errno));
         if (auto distrust = serverCheck(cred.uid)) return std::unexpected(path.string() + ": " + *distrust);
     }
@@ -172,7 +169,7 @@ void IpcConnection::send(const std::string& selector, std::string payload, Reply
         // Sent outside the lock: a full socket must not stop the reader from taking replies.
         ssize_t n;
         do {
-            n = ::send(state_->fd, frame->data(), frame->size(), MSG_NOSIGNAL);
+            n = ::send(state_->fd.get(), frame->data(), frame->size(), MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
         if (n >= 0) return;
         // The daemon's end is gone: the reader sees why (perhaps a refusal) and ends the request.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Foundation/FileDescriptor.h"
 #include "Foundation/Format.h"
 
 namespace tarvona {
@@ -36,7 +37,7 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr int kDrainFrames = 256;
 
 struct Connection {
-    int fd = -1;
+    UniqueFd fd;
     IpcServer::Peer peer;
     size_t inFlight = 0; // requests read whose replies have not yet left through the socket
     std::deque<std::string> out;
@@ -46,7 +47,7 @@ struct Connection {
 };
 
 struct Job {
-    int fd = -1;
+    UniqueFd fd;
     IpcServer::PeerCredentials cred;
     bool served = false; // root or an always-served user: may use the reserved checker
 };
@@ -59,22 +60,22 @@ struct Checked {
 
 // Tells the peer why we are closing, then closes without leaving its frames unread (which
 // would make the kernel report a reset instead of our frame).
-void closeWithNotice(int fd, ipc::Reply::Kind kind, const std::string& why)
+void closeWithNotice(UniqueFd fd, ipc::Reply::Kind kind, const std::string& why)
 {
     if (auto frame = ipc::encode(ipc::Reply{0, kind, why}))
-        (void)::send(fd, frame->data(), frame->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)::send(fd.get(), frame->data(), frame->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     char sink[256];
     for (int i = 0; i < kDrainFrames; ++i)
-        if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT | MSG_TRUNC) <= 0) break;
-    ::close(fd);
+        if (::recv(fd.get(), sink, sizeof sink, MSG_DONTWAIT | MSG_TRUNC) <= 0) break;
 }
 
 } // namespace
 
 struct IpcServer::State {
-    int listenFd = -1;
-    int wakeFd = -1;
-    int epollFd = -1;
+    // Set before the threads start, then only read; closed when the last thread has let go.
+    UniqueFd listenFd;
+    UniqueFd wakeFd;
+    UniqueFd epollFd;
     Options options;
     Verifier verifier;
     Handler handler;
@@ -104,17 +105,6 @@ struct IpcServer::State {
     std::optional<Clock::time_point> acceptPausedUntil;
     std::string readBuffer = std::string(ipc::kMaxFrame + 1, '\0');
 
-    ~State()
-    {
-        for (auto& [id, c] : connections) ::close(c.fd);
-        for (auto& [uid, jobs] : toCheck)
-            for (auto& j : jobs) ::close(j.fd);
-        for (auto& c : checked) ::close(c.job.fd);
-        if (listenFd >= 0) ::close(listenFd);
-        if (wakeFd >= 0) ::close(wakeFd);
-        if (epollFd >= 0) ::close(epollFd);
-    }
-
     void log(const std::string& s) const
     {
         if (logger) logger(s);
@@ -123,7 +113,7 @@ struct IpcServer::State {
     void wake() const
     {
         const uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+        [[maybe_unused]] auto n = ::write(wakeFd.get(), &one, sizeof one);
     }
 
     bool servedAlways(uid_t uid) const { return uid == 0 || (options.alwaysServed && options.alwaysServed(uid)); }
@@ -139,14 +129,14 @@ struct IpcServer::State {
         epoll_event ev{};
         ev.events = (c.reading ? EPOLLIN : 0u) | (c.writing ? EPOLLOUT : 0u);
         ev.data.u64 = id;
-        epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &ev);
+        epoll_ctl(epollFd.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
     }
 
     void close(uint64_t id)
     {
         auto it = connections.find(id);
         if (it == connections.end()) return;
-        ::close(it->second.fd); // also leaves the epoll set
+        it->second.fd.reset(); // also leaves the epoll set
         release(it->second.peer.uid);
         connections.erase(it);
     }
@@ -155,7 +145,7 @@ struct IpcServer::State {
     {
         auto it = connections.find(id);
         if (it == connections.end()) return;
-        closeWithNotice(it->second.fd, kind, why);
+        closeWithNotice(std::move(it->second.fd), kind, why);
         release(it->second.peer.uid);
         connections.erase(it);
     }
@@ -165,7 +155,7 @@ struct IpcServer::State {
         epoll_event ev{};
         ev.events = on ? EPOLLIN : 0u;
         ev.data.u64 = kListenTag;
-        epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
+        epoll_ctl(epollFd.get(), EPOLL_CTL_MOD, listenFd.get(), &ev);
     }
 
     // Whether a new connection of this user may have a slot; the refusal text if not.
@@ -183,8 +173,8 @@ struct IpcServer::State {
     void accept()
     {
         for (;;) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) {
+            UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!fd) {
                 if (errno == EINTR) continue;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     // The connection stays in the backlog; retrying at once would only spin.
@@ -196,14 +186,14 @@ struct IpcServer::State {
             }
             ucred cred{};
             socklen_t len = sizeof cred;
-            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
+            if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
                 log("refused client: peer process unknown");
-                closeWithNotice(fd, ipc::Reply::Kind::refused, "peer process unknown");
+                closeWithNotice(std::move(fd), ipc::Reply::Kind::refused, "peer process unknown");
                 continue;
             }
             if (auto why = slotRefusal(cred.uid)) {
                 log(format("refused client pid %d: %s", static_cast<int>(cred.pid), why->c_str()));
-                closeWithNotice(fd, ipc::Reply::Kind::refused, *why);
+                closeWithNotice(std::move(fd), ipc::Reply::Kind::refused, *why);
                 continue;
             }
             ++checking;
@@ -212,7 +202,7 @@ struct IpcServer::State {
                 std::lock_guard lock(checkLock);
                 auto& jobs = toCheck[cred.uid];
                 if (jobs.empty()) turns.push_back(cred.uid);
-                jobs.push_back(Job{fd, {cred.pid, cred.uid, cred.gid}, servedAlways(cred.uid)});
+                jobs.push_back(Job{std::move(fd), {cred.pid, cred.uid, cred.gid}, servedAlways(cred.uid)});
             }
             checkWanted.notify_one();
         }
@@ -227,7 +217,7 @@ struct IpcServer::State {
             if (beingChecked.contains(uid)) continue;
             auto& jobs = toCheck[uid];
             if (!jobs.front().served && ordinaryChecks >= ordinaryLimit) continue;
-            Job job = jobs.front();
+            Job job = std::move(jobs.front());
             jobs.pop_front();
             turns.erase(it);
             if (jobs.empty()) toCheck.erase(uid);
@@ -245,16 +235,13 @@ struct IpcServer::State {
         for (;;) {
             std::optional<Job> job;
             checkWanted.wait(lock, [&] { return stopping.load() || (job = pick()).has_value(); });
-            if (stopping.load()) {
-                if (job) ::close(job->fd);
-                return;
-            }
+            if (stopping.load()) return; // a job picked meanwhile closes its socket with it
             lock.unlock();
             auto verdict = verifier ? verifier(job->cred) : std::expected<Admission, std::string>(Admission{});
             lock.lock();
             beingChecked.erase(job->cred.uid);
             if (!job->served) --ordinaryChecks;
-            checked.push_back(Checked{*job, std::move(verdict)});
+            checked.push_back(Checked{std::move(*job), std::move(verdict)});
             wake();
             checkWanted.notify_all(); // this user's next check may run now
         }
@@ -264,10 +251,10 @@ struct IpcServer::State {
     void admit(Checked c)
     {
         --checking;
-        const Job& job = c.job;
+        Job& job = c.job;
         if (!c.verdict) {
             log(format("refused client pid %d: %s", static_cast<int>(job.cred.pid), c.verdict.error().c_str()));
-            closeWithNotice(job.fd, ipc::Reply::Kind::refused, c.verdict.error());
+            closeWithNotice(std::move(job.fd), ipc::Reply::Kind::refused, c.verdict.error());
             release(job.cred.uid);
             return;
         }
@@ -275,12 +262,12 @@ struct IpcServer::State {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = id;
-        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, job.fd, &ev) != 0) {
-            ::close(job.fd);
+        if (epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, job.fd.get(), &ev) != 0) {
+            job.fd.reset();
             release(job.cred.uid);
             return;
         }
-        Connection conn{job.fd,
+        Connection conn{std::move(job.fd),
                         Peer{id, job.cred.pid, job.cred.uid, std::move(c.verdict->identifier),
                              std::move(c.verdict->changeRefusal)}};
         conn.lastActive = Clock::now();
@@ -298,7 +285,7 @@ struct IpcServer::State {
             msghdr msg{};
             msg.msg_iov = &iov;
             msg.msg_iovlen = 1;
-            const ssize_t n = ::recvmsg(c.fd, &msg, MSG_DONTWAIT);
+            const ssize_t n = ::recvmsg(c.fd.get(), &msg, MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK) close(id);
@@ -343,7 +330,7 @@ struct IpcServer::State {
         Connection& c = it->second;
         while (!c.out.empty()) {
             const std::string& f = c.out.front();
-            const ssize_t n = ::send(c.fd, f.data(), f.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n = ::send(c.fd.get(), f.data(), f.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -369,7 +356,7 @@ struct IpcServer::State {
     void takeWork()
     {
         uint64_t n;
-        while (::read(wakeFd, &n, sizeof n) > 0) {}
+        while (::read(wakeFd.get(), &n, sizeof n) > 0) {}
         std::vector<Checked> admitted;
         {
             std::lock_guard lock(checkLock);
@@ -434,7 +421,7 @@ struct IpcServer::State {
                 const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
                 timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
             }
-            const int n = epoll_wait(epollFd, events, 32, timeout);
+            const int n = epoll_wait(epollFd.get(), events, 32, timeout);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 break;
@@ -458,21 +445,21 @@ IpcServer::IpcServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 namespace {
 
-std::expected<std::shared_ptr<IpcServer::State>, std::string> makeState(int listenFd, IpcServer::Options options)
+std::expected<std::shared_ptr<IpcServer::State>, std::string> makeState(UniqueFd listenFd, IpcServer::Options options)
 {
     auto s = std::make_shared<IpcServer::State>();
-    s->listenFd = listenFd;
+    s->listenFd = std::move(listenFd);
     s->options = std::move(options);
-    s->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    s->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (s->wakeFd < 0 || s->epollFd < 0) return std::unexpected(std::string("epoll: ") + std::strerror(errno));
+    s->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    s->epollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!s->wakeFd || !s->epollFd) return std::unexpected(std::string("epoll: ") + std::strerror(errno));
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kListenTag;
-    if (epoll_ctl(s->epollFd, EPOLL_CTL_ADD, listenFd, &ev) != 0)
+    if (epoll_ctl(s->epollFd.get(), EPOLL_CTL_ADD, s->listenFd.get(), &ev) != 0)
         return std::unexpected(std::string("epoll: ") + std::strerror(errno));
     ev.data.u64 = kWakeTag;
-    if (epoll_ctl(s->epollFd, EPOLL_CTL_ADD, s->wakeFd, &ev) != 0)
+    if (epoll_ctl(s->epollFd.get(), EPOLL_CTL_ADD, s->wakeFd.get(), &ev) != 0)
         return std::unexpected(std::string("epoll: ") + std::strerror(errno));
     return s;
 }
@@ -515,22 +502,18 @@ std::expected<std::unique_ptr<IpcServer>, std::string> IpcServer::listen(const s
     std::memcpy(addr.sun_path, path.c_str(), path.native().size());
     if (auto folder = safeFolder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path()); !folder)
         return std::unexpected(folder.error());
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return std::unexpected(std::string("socket: ") + std::strerror(errno));
     // Only a socket is ever replaced: a regular file at that path is someone else's.
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 128) != 0) {
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd.get(), 128) != 0) {
         const std::string why = std::string(std::strerror(errno));
-        ::close(fd);
         return std::unexpected(path.string() + ": " + why);
     }
-    auto s = makeState(fd, std::move(options));
-    if (!s) {
-        ::close(fd);
-        return std::unexpected(s.error());
-    }
+    auto s = makeState(std::move(fd), std::move(options));
+    if (!s) return std::unexpected(s.error());
     return std::unique_ptr<IpcServer>(new IpcServer(std::move(*s)));
 }
 
@@ -542,7 +525,7 @@ std::expected<std::unique_ptr<IpcServer>, std::string> IpcServer::adopt(int fd, 
         return std::unexpected(std::string("the socket handed over is not a SOCK_SEQPACKET socket"));
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    auto s = makeState(fd, std::move(options));
+    auto s = makeState(UniqueFd(fd), std::move(options));
     if (!s) return std::unexpected(s.error());
     return std::unique_ptr<IpcServer>(new IpcServer(std::move(*s)));
 }

@@ -9,19 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Foundation/FileDescriptor.h"
+
 extern char** environ;
 
 namespace tarvona {
-
-namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { if (fd >= 0) ::close(fd); }
-    void reset() { if (fd >= 0) ::close(fd); fd = -1; }
-};
-
-} // namespace
 
 ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std::string>& args,
                                  std::chrono::milliseconds timeout, size_t maxOutputBytes,
@@ -33,12 +25,12 @@ ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std:
         result.error = std::strerror(errno);
         return result;
     }
-    Fd readEnd{fds[0]}, writeEnd{fds[1]};
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
     if (!keepStandardError) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
     std::vector<char*> argv;
@@ -77,14 +69,14 @@ ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std:
             result.timedOut = true;
             break;
         }
-        pollfd p{readEnd.fd, POLLIN, 0};
+        pollfd p{readEnd.get(), POLLIN, 0};
         const int n = ::poll(&p, 1, static_cast<int>(left.count()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) result.timedOut = true;
             break;
         }
-        const ssize_t got = ::read(readEnd.fd, buf, sizeof buf);
+        const ssize_t got = ::read(readEnd.get(), buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break; // end of output: the child closed its side
         const size_t room = maxOutputBytes - std::min(maxOutputBytes, result.output.size());

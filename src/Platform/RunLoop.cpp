@@ -11,6 +11,8 @@
 
 #include <systemd/sd-event.h>
 
+#include "Foundation/FileDescriptor.h"
+
 namespace tarvona {
 
 namespace {
@@ -48,7 +50,7 @@ void RunLoop::Source::reset() { impl_.reset(); }
 
 struct RunLoop::State {
     sd_event* event = nullptr;
-    int wakeFd = -1;
+    UniqueFd wakeFd; // closed after the loop that watches it
     std::mutex queueLock;
     std::deque<Callback> queue;
     Source wakeSource;
@@ -56,7 +58,6 @@ struct RunLoop::State {
     {
         wakeSource.reset();
         if (event) sd_event_unref(event);
-        if (wakeFd >= 0) ::close(wakeFd);
     }
 };
 
@@ -69,13 +70,13 @@ std::expected<std::unique_ptr<RunLoop>, std::string> RunLoop::create()
     auto state = std::make_unique<State>();
     if (int r = sd_event_new(&state->event); r < 0)
         return std::unexpected(std::string("event loop: ") + std::strerror(-r));
-    state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->wakeFd < 0) return std::unexpected(std::string("eventfd: ") + std::strerror(errno));
+    state->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state->wakeFd) return std::unexpected(std::string("eventfd: ") + std::strerror(errno));
     std::unique_ptr<RunLoop> loop(new RunLoop(std::move(state)));
     State* s = loop->state_.get();
-    s->wakeSource = loop->onReadable(s->wakeFd, [s](uint32_t) {
+    s->wakeSource = loop->onReadable(s->wakeFd.get(), [s](uint32_t) {
         uint64_t n;
-        while (::read(s->wakeFd, &n, sizeof n) > 0) {}
+        while (::read(s->wakeFd.get(), &n, sizeof n) > 0) {}
         std::deque<Callback> batch;
         {
             std::lock_guard lock(s->queueLock);
@@ -184,7 +185,7 @@ void RunLoop::post(Callback cb)
     }
     const uint64_t one = 1;
     // A full counter still leaves the fd readable, so a failed write loses nothing.
-    [[maybe_unused]] auto n = ::write(state_->wakeFd, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(state_->wakeFd.get(), &one, sizeof one);
 }
 
 int RunLoop::run()

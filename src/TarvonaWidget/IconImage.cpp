@@ -8,6 +8,8 @@
 
 #include <cairo.h>
 
+#include "Foundation/FileDescriptor.h"
+
 namespace tarvona::widget {
 
 namespace {
@@ -74,22 +76,24 @@ std::shared_ptr<const Bitmap> decodePng(std::string_view bytes)
 std::shared_ptr<const Bitmap> loadIcon(const std::filesystem::path& file)
 {
     // Non-blocking open: a FIFO in the icons folder must not hang the widget.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return nullptr;
     std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<size_t>(st.st_size) <= kMaxBytes) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
+    {
+        const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd) return nullptr;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<size_t>(st.st_size) <= kMaxBytes) {
+            bytes.resize(static_cast<size_t>(st.st_size));
+            size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            bytes.resize(done);
         }
-        bytes.resize(done);
     }
-    ::close(fd);
     return bytes.empty() ? nullptr : decodePng(bytes);
 }
 

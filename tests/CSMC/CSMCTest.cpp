@@ -187,8 +187,8 @@ TEST_F(CSMCMachine, MachineRefusesMalformedBlocks)
     auto fd = VirtualMac::connect(machine->root(), std::chrono::seconds(5));
     ASSERT_TRUE(fd) << fd.error();
     auto exchange = [&](const std::string& packet) {
-        EXPECT_EQ(::send(*fd, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
-        auto reply = VirtualMac::receive(*fd);
+        EXPECT_EQ(::send(fd->get(), packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
+        auto reply = VirtualMac::receive(fd->get());
         EXPECT_TRUE(reply);
         return reply.value_or(std::string());
     };
@@ -232,5 +232,4 @@ TEST_F(CSMCMachine, MachineRefusesMalformedBlocks)
         EXPECT_EQ(out.result, c.result) << c.what;
     }
     EXPECT_EQ(chie(), "00");
-    ::close(*fd);
 }

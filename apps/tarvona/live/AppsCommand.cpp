@@ -16,6 +16,7 @@
 #include "BatteryCore/Power/IOReportSampler.h"
 #include "BatteryCore/Processes/ProcessSampler.h"
 #include "ExitCodes.h"
+#include "Foundation/FileDescriptor.h"
 #include "live/AppsPage.h"
 #include "views/ViewCommands.h"
 
@@ -99,20 +100,20 @@ public:
         sigemptyset(&set_);
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&set_, s);
         ::sigprocmask(SIG_BLOCK, &set_, &old_);
-        fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+        fd_.reset(::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK));
     }
     ~SignalIntake()
     {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset();
         ::sigprocmask(SIG_SETMASK, &old_, nullptr);
     }
     SignalIntake(const SignalIntake&) = delete;
     SignalIntake& operator=(const SignalIntake&) = delete;
-    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
 
 private:
     sigset_t set_{}, old_{};
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // The terminal in the live view's mode while the object lives.

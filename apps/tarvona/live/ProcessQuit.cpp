@@ -6,22 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "Foundation/FileDescriptor.h"
 #include "Platform/sim/VirtualMac.h"
 
 namespace tarvona::live {
 
 namespace {
-
-struct OwnedFd {
-    int fd = -1;
-    explicit OwnedFd(int f) : fd(f) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // The process read again must be the one checked, and still allowed.
 std::expected<void, std::string> recheck(const std::filesystem::path& root, const ProcessFacts& checked, const Caller& caller)
@@ -37,14 +27,14 @@ class LinuxQuitter final : public ProcessQuitter {
 public:
     std::expected<void, std::string> quit(const ProcessFacts& checked) override
     {
-        OwnedFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, checked.pid, 0)));
-        if (pidfd.fd < 0) {
+        const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, checked.pid, 0)));
+        if (!pidfd) {
             if (errno == ESRCH) return std::unexpected("pid " + std::to_string(checked.pid) + " has already exited");
             return std::unexpected("cannot open pid " + std::to_string(checked.pid) + ": " + std::strerror(errno));
         }
         // From here the pidfd holds this incarnation: what /proc shows now is what gets the signal.
         if (auto ok = recheck(root_, checked, caller()); !ok) return ok;
-        if (::syscall(SYS_pidfd_send_signal, pidfd.fd, SIGTERM, nullptr, 0) != 0) {
+        if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGTERM, nullptr, 0) != 0) {
             if (errno == ESRCH) return std::unexpected("pid " + std::to_string(checked.pid) + " has already exited");
             return std::unexpected("cannot signal pid " + std::to_string(checked.pid) + ": " + std::strerror(errno));
         }

@@ -21,7 +21,7 @@ std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesy
     std::filesystem::create_directories(file.parent_path(), ec);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected("cannot open the lock file " + file.string() + ": " + std::strerror(errno));
-    InstanceLock lock(fd);
+    InstanceLock lock{UniqueFd(fd)};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         if (e != EWOULDBLOCK) return std::unexpected("cannot lock " + file.string() + ": " + std::strerror(e));
@@ -37,11 +37,6 @@ std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesy
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
     return lock;
-}
-
-InstanceLock::~InstanceLock()
-{
-    if (fd_ >= 0) ::close(fd_);
 }
 
 } // namespace tarvona::record

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "Foundation/FileDescriptor.h"
+
 namespace tarvona::record {
 
 class InstanceLock {
@@ -18,14 +20,13 @@ public:
     [[nodiscard]] static std::filesystem::path defaultPath(const std::string& xdgRuntimeDir,
                                                            const std::filesystem::path& fallbackFolder);
 
-    InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    InstanceLock(InstanceLock&&) noexcept = default;
     InstanceLock& operator=(InstanceLock&&) = delete;
     InstanceLock(const InstanceLock&) = delete;
-    ~InstanceLock();
 
 private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_; // the lock lasts as long as the descriptor
 };
 
 } // namespace tarvona::record

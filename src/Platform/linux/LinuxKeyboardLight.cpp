@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Foundation/FileDescriptor.h"
 #include "Foundation/FileRead.h"
 #include "Platform/linux/LinuxSystemStateBus.h"
 
@@ -32,13 +33,9 @@ std::optional<int64_t> integer(const std::filesystem::path& file)
 // Writes a sysfs attribute in one write; false when the kernel or the permissions refuse.
 bool writeAttribute(const std::filesystem::path& file, const std::string& value)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    return ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return false;
+    return ::write(fd.get(), value.data(), value.size()) == static_cast<ssize_t>(value.size());
 }
 
 } // namespace

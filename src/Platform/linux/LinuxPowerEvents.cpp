@@ -66,22 +66,22 @@ bool LinuxPowerEvents::isPowerSupplyChange(std::string_view message)
 LinuxPowerEvents::Setup LinuxPowerEvents::create(const Options& options)
 {
     Setup setup;
+    UniqueFd given(options.ueventFd); // ours from here on
     std::unique_ptr<LinuxPowerEvents> self(new LinuxPowerEvents());
-    self->epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    self->ready_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    self->epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    self->ready_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     epoll_event readyEvent{};
     readyEvent.events = EPOLLIN;
-    readyEvent.data.fd = self->ready_;
-    if (self->epoll_ < 0 || self->ready_ < 0
-        || ::epoll_ctl(self->epoll_, EPOLL_CTL_ADD, self->ready_, &readyEvent) != 0) {
+    readyEvent.data.fd = self->ready_.get();
+    if (!self->epoll_ || !self->ready_
+        || ::epoll_ctl(self->epoll_.get(), EPOLL_CTL_ADD, self->ready_.get(), &readyEvent) != 0) {
         setup.problems.push_back("power events unavailable: epoll: " + errnoText(errno));
-        if (options.ueventFd >= 0) ::close(options.ueventFd);
         return setup;
     }
     if (options.uevents) {
-        if (auto problem = self->openUevents(options)) setup.problems.push_back(std::move(*problem));
-    } else if (options.ueventFd >= 0) {
-        ::close(options.ueventFd);
+        if (auto problem = self->openUevents(std::move(given))) setup.problems.push_back(std::move(*problem));
+    } else {
+        given.reset();
     }
     if (options.sleep) {
         if (auto problem = self->openBus(options)) setup.problems.push_back(std::move(*problem));
@@ -93,7 +93,7 @@ LinuxPowerEvents::Setup LinuxPowerEvents::create(const Options& options)
     // The start-up calls may have read messages off the bus already; the socket will not
     // announce those again.
     self->pump();
-    if (!self->pending_.empty()) (void)::eventfd_write(self->ready_, 1);
+    if (!self->pending_.empty()) (void)::eventfd_write(self->ready_.get(), 1);
     setup.events = std::move(self);
     return setup;
 }
@@ -102,43 +102,34 @@ LinuxPowerEvents::~LinuxPowerEvents()
 {
     closeBus();
     closeUevents();
-    if (ready_ >= 0) ::close(ready_);
-    if (epoll_ >= 0) ::close(epoll_);
 }
 
-std::optional<std::string> LinuxPowerEvents::openUevents(const Options& options)
+std::optional<std::string> LinuxPowerEvents::openUevents(UniqueFd fd)
 {
-    int fd = options.ueventFd;
-    if (fd >= 0) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-            const int e = errno;
-            ::close(fd);
-            return "power-source events unavailable: " + errnoText(e);
-        }
+    if (fd) {
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+            return "power-source events unavailable: " + errnoText(errno);
     } else {
-        fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
-        if (fd < 0) return "power-source events unavailable: netlink socket: " + errnoText(errno);
+        fd.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
+        if (!fd) return "power-source events unavailable: netlink socket: " + errnoText(errno);
         // Room for a burst of unrelated devices; forcing past the system cap needs root, so
         // fall back to what we may ask for. An overflow is still handled, as a change.
         const int size = 1 << 20;
-        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         sockaddr_nl address{};
         address.nl_family = AF_NETLINK;
         address.nl_groups = 1; // the kernel's own uevents: no udev daemon needed, sysfs already updated
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            const int e = errno;
-            ::close(fd);
-            return "power-source events unavailable: netlink bind: " + errnoText(e);
-        }
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return "power-source events unavailable: netlink bind: " + errnoText(errno);
         ueventsFromKernel_ = true;
     }
-    uevents_ = fd;
+    uevents_ = std::move(fd);
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.fd = fd;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    event.data.fd = uevents_.get();
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, uevents_.get(), &event) != 0) {
         const int e = errno;
         closeUevents();
         return "power-source events unavailable: epoll: " + errnoText(e);
@@ -194,8 +185,10 @@ std::optional<std::string> LinuxPowerEvents::openBus(const Options& options)
         int fd = -1;
         if (r >= 0) r = ::sd_bus_message_read(reply, "h", &fd);
         if (r >= 0) {
-            inhibitor_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-            if (inhibitor_ < 0) r = -errno;
+            // The message owns the lock's fd; ours is a duplicate.
+            const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (lock < 0) r = -errno;
+            else inhibitor_.reset(lock);
         }
         if (r < 0)
             problem = "no sleep delay lock (" + busErrorText(error, r)
@@ -209,10 +202,9 @@ std::optional<std::string> LinuxPowerEvents::openBus(const Options& options)
 
 void LinuxPowerEvents::closeUevents()
 {
-    if (uevents_ < 0) return;
-    (void)::epoll_ctl(epoll_, EPOLL_CTL_DEL, uevents_, nullptr);
-    ::close(uevents_);
-    uevents_ = -1;
+    if (!uevents_) return;
+    (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, uevents_.get(), nullptr);
+    uevents_.reset();
 }
 
 void LinuxPowerEvents::closeBus()
@@ -220,7 +212,7 @@ void LinuxPowerEvents::closeBus()
     // Without the bus we would never see the sleep the lock delays, so let it go too.
     closeInhibitor();
     if (!bus_) return;
-    if (busFd_ >= 0) (void)::epoll_ctl(epoll_, EPOLL_CTL_DEL, busFd_, nullptr);
+    if (busFd_ >= 0) (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, busFd_, nullptr);
     bus_ = ::sd_bus_close_unref(bus_); // drops the match and call slots without calling them
     busFd_ = -1;
     logindOwner_.clear();
@@ -231,9 +223,7 @@ void LinuxPowerEvents::closeBus()
 
 void LinuxPowerEvents::closeInhibitor()
 {
-    if (inhibitor_ < 0) return;
-    ::close(inhibitor_);
-    inhibitor_ = -1;
+    inhibitor_.reset();
 }
 
 void LinuxPowerEvents::watchBus()
@@ -251,7 +241,7 @@ void LinuxPowerEvents::watchBus()
     epoll_event event{};
     event.events = events;
     event.data.fd = fd;
-    if (::epoll_ctl(epoll_, busFd_ == fd ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0) {
+    if (::epoll_ctl(epoll_.get(), busFd_ == fd ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0) {
         closeBus();
         return;
     }
@@ -261,7 +251,7 @@ void LinuxPowerEvents::watchBus()
 
 bool LinuxPowerEvents::receiveUevents()
 {
-    if (uevents_ < 0) return false;
+    if (!uevents_) return false;
     bool changed = false;
     bool more = false;
     for (int reads = 0;; ++reads) {
@@ -277,7 +267,7 @@ bool LinuxPowerEvents::receiveUevents()
         message.msg_namelen = sizeof sender;
         message.msg_iov = &iov;
         message.msg_iovlen = 1;
-        const ssize_t n = ::recvmsg(uevents_, &message, MSG_DONTWAIT);
+        const ssize_t n = ::recvmsg(uevents_.get(), &message, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == ENOBUFS) { // the kernel dropped messages; a change may be among them
@@ -324,13 +314,13 @@ void LinuxPowerEvents::pump()
 {
     const bool moreUevents = receiveUevents();
     const bool moreBus = processBus();
-    if (moreUevents || moreBus) (void)::eventfd_write(ready_, 1);
+    if (moreUevents || moreBus) (void)::eventfd_write(ready_.get(), 1);
 }
 
 std::vector<PowerEvents::Event> LinuxPowerEvents::drain()
 {
     eventfd_t ignored = 0;
-    (void)::eventfd_read(ready_, &ignored);
+    (void)::eventfd_read(ready_.get(), &ignored);
     pump();
     return std::exchange(pending_, {});
 }
@@ -344,7 +334,7 @@ void LinuxPowerEvents::allowSleep(uint64_t sleepId)
 
 void LinuxPowerEvents::requestInhibitor()
 {
-    if (!bus_ || inhibitor_ >= 0 || inhibitRequested_ || logindOwner_.empty()) return;
+    if (!bus_ || inhibitor_ || inhibitRequested_ || logindOwner_.empty()) return;
     const int r = ::sd_bus_call_method_async(bus_, nullptr, logind, logindPath, logindManager, "Inhibit",
                                              Bus::onInhibitReply, this, "ssss", "sleep", "cellwarden",
                                              "restore charging before sleep", "delay");
@@ -358,10 +348,10 @@ int LinuxPowerEvents::Bus::onInhibitReply(sd_bus_message* reply, void* userdata,
     int fd = -1;
     // A refused lock is tried again after the next wake.
     if (::sd_bus_message_is_method_error(reply, nullptr) || ::sd_bus_message_read(reply, "h", &fd) < 0) return 0;
-    if (self->inhibitor_ >= 0) return 0;
+    if (self->inhibitor_) return 0;
     // A lock that arrives after this sleep was allowed would only hold it up.
     if (self->preparing_ && !self->pendingSleep_) return 0;
-    self->inhibitor_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    self->inhibitor_.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
     return 0;
 }
 

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Foundation/FileDescriptor.h"
 #include "Platform/PowerEvents.h"
 
 typedef struct sd_bus sd_bus;
@@ -56,18 +57,18 @@ public:
     LinuxPowerEvents(const LinuxPowerEvents&) = delete;
     LinuxPowerEvents& operator=(const LinuxPowerEvents&) = delete;
 
-    [[nodiscard]] int fd() const override { return epoll_; }
+    [[nodiscard]] int fd() const override { return epoll_.get(); }
     [[nodiscard]] std::vector<Event> drain() override;
     void allowSleep(uint64_t sleepId) override;
 
     // The sources still running (tests, and the daemon's start-up log).
     [[nodiscard]] bool followsSleep() const { return bus_ != nullptr; }
-    [[nodiscard]] bool followsUevents() const { return uevents_ >= 0; }
+    [[nodiscard]] bool followsUevents() const { return static_cast<bool>(uevents_); }
 
 private:
     LinuxPowerEvents() = default;
 
-    [[nodiscard]] std::optional<std::string> openUevents(const Options& options);
+    [[nodiscard]] std::optional<std::string> openUevents(UniqueFd fd); // fd: the socket handed over, if any
     [[nodiscard]] std::optional<std::string> openBus(const Options& options);
     void closeUevents();
     void closeBus();
@@ -81,15 +82,15 @@ private:
     struct Bus; // the bus's callbacks
     friend struct Bus;
 
-    int epoll_ = -1;
-    int ready_ = -1; // eventfd: readable while work is left that no other fd announces
-    int uevents_ = -1;
+    UniqueFd epoll_;
+    UniqueFd ready_; // eventfd: readable while work is left that no other fd announces
+    UniqueFd uevents_;
     bool ueventsFromKernel_ = false;
     sd_bus* bus_ = nullptr;
     int busFd_ = -1;          // the bus fd while it is in epoll_
     uint32_t busEvents_ = 0;  // what the bus fd is registered for in epoll_
     std::string logindOwner_; // unique bus name of logind; empty while it has none
-    int inhibitor_ = -1;
+    UniqueFd inhibitor_;
     bool inhibitRequested_ = false;
     bool preparing_ = false;               // between PrepareForSleep(true) and (false)
     std::optional<uint64_t> pendingSleep_; // will-sleep reported, not yet allowed

@@ -28,6 +28,7 @@ bool copyPath(char (&dst)[PATH_MAX], const std::filesystem::path& p)
 }
 
 // Reads a small attribute into buf (NUL-terminated, trailing newline removed); -1 on failure.
+// On the transport's call path, which must stay async-signal-safe: raw calls, closed by hand.
 ssize_t readAttribute(const char* path, char* buf, size_t size)
 {
     if (!path[0]) return -1;

@@ -32,6 +32,7 @@ std::filesystem::path linuxRoot()
     return root && *root ? std::filesystem::path(root) : std::filesystem::path("/");
 }
 
+// The SMC restore writes through here from a signal handler: raw calls, closed by hand.
 int SysfsWriter::direct(void*, const char* path, const char* text)
 {
     if (!path || !path[0]) return ENOENT;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Foundation/Date.h"
+#include "Foundation/FileDescriptor.h"
 #include "Foundation/Json.h"
 
 namespace tarvona {
@@ -24,13 +25,12 @@ std::expected<void, std::string> SimNotifier::post(const Notification& n)
     // JSON escapes line breaks, so one notification is always one line.
     const std::string line = json::dump(json::Json{{"at", Date::now().sinceUnix()}, {"id", n.id}, {"title", n.title},
                                                    {"body", n.body}}) + "\n";
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected("cannot open " + file.string() + ": " + std::strerror(errno));
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected("cannot open " + file.string() + ": " + std::strerror(errno));
     ssize_t n2;
-    do n2 = ::write(fd, line.data(), line.size());
+    do n2 = ::write(fd.get(), line.data(), line.size());
     while (n2 < 0 && errno == EINTR);
     const int saved = errno;
-    ::close(fd);
     if (n2 != static_cast<ssize_t>(line.size())) return std::unexpected("cannot write " + file.string() + ": " + std::strerror(saved));
     return {};
 }

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Foundation/FileDescriptor.h"
+
 namespace tarvona {
 
 SimUrlOpener::SimUrlOpener(std::filesystem::path machineRoot) : root_(std::move(machineRoot)) {}
@@ -21,13 +23,12 @@ std::expected<void, UrlOpener::Error> SimUrlOpener::open(const std::string& url)
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected(Error::recordFailed);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(Error::recordFailed);
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(Error::recordFailed);
     const std::string line = url + "\n";
     ssize_t n;
-    do n = ::write(fd, line.data(), line.size());
+    do n = ::write(fd.get(), line.data(), line.size());
     while (n < 0 && errno == EINTR);
-    ::close(fd);
     if (n != static_cast<ssize_t>(line.size())) return std::unexpected(Error::recordFailed);
     return {};
 }

@@ -23,23 +23,22 @@ std::optional<std::filesystem::path> VirtualMac::rootFromEnvironment()
     return std::filesystem::path(r);
 }
 
-std::expected<int, std::string> VirtualMac::connect(const std::filesystem::path& root, std::chrono::milliseconds timeout)
+std::expected<UniqueFd, std::string> VirtualMac::connect(const std::filesystem::path& root, std::chrono::milliseconds timeout)
 {
     const std::string path = socketPath(root).string();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + path);
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(std::string("socket: ") + std::strerror(errno));
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         const int e = errno;
-        ::close(fd);
         return std::unexpected("no virtual Mac at " + root.string() + " (" + std::strerror(e) + ")");
     }
     return fd;
@@ -70,11 +69,10 @@ std::expected<std::string, std::string> VirtualMac::exchange(const std::filesyst
     auto fd = connect(root, timeout);
     if (!fd) return std::unexpected(fd.error());
     std::expected<std::string, std::string> answer;
-    if (::send(*fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size()))
+    if (::send(fd->get(), packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size()))
         answer = std::unexpected(std::string("send: ") + std::strerror(errno));
     else
-        answer = receive(*fd);
-    ::close(*fd);
+        answer = receive(fd->get());
     return answer;
 }
 

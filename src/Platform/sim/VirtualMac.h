@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "Foundation/FileDescriptor.h"
 #include "Foundation/Json.h"
 
 namespace tarvona {
@@ -34,9 +35,9 @@ struct VirtualMac {
     // TARVONA_VMAC_ROOT, when set and not empty.
     [[nodiscard]] static std::optional<std::filesystem::path> rootFromEnvironment();
 
-    // A connected socket to the machine (owned by the caller), or the reason there is none.
-    [[nodiscard]] static std::expected<int, std::string> connect(const std::filesystem::path& root,
-                                                                 std::chrono::milliseconds timeout);
+    // A connected socket to the machine, or the reason there is none.
+    [[nodiscard]] static std::expected<UniqueFd, std::string> connect(const std::filesystem::path& root,
+                                                                      std::chrono::milliseconds timeout);
     // Sends one packet and waits for one answer.
     [[nodiscard]] static std::expected<std::string, std::string> exchange(const std::filesystem::path& root,
                                                                           std::string_view packet,

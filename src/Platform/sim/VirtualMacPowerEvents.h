@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "Foundation/FileDescriptor.h"
 #include "Platform/PowerEvents.h"
 
 namespace tarvona {
@@ -27,7 +28,7 @@ public:
     VirtualMacPowerEvents(const VirtualMacPowerEvents&) = delete;
     VirtualMacPowerEvents& operator=(const VirtualMacPowerEvents&) = delete;
 
-    [[nodiscard]] int fd() const override { return epoll_; }
+    [[nodiscard]] int fd() const override { return epoll_.get(); }
     [[nodiscard]] std::vector<Event> drain() override;
     void allowSleep(uint64_t sleepId) override;
     // The notice may also be set after subscribing (the daemon's log exists by then).
@@ -45,9 +46,9 @@ private:
 
     std::filesystem::path root_;
     Notice notice_;
-    int epoll_ = -1;
-    int stream_ = -1;
-    int timer_ = -1;
+    UniqueFd epoll_;
+    UniqueFd stream_;
+    UniqueFd timer_;
     double backoff_ = 1;
     unsigned failures_ = 0;
 };

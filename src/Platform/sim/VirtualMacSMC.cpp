@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Foundation/FileDescriptor.h"
 #include "Foundation/Format.h"
 #include "Platform/sim/VirtualMac.h"
 
@@ -65,7 +66,8 @@ void markLost(int e)
     notify();
 }
 
-// A new socket to the machine, put in place of `fd`. Async-signal-safe.
+// A new socket to the machine, put in place of `fd` (same number, so the caller's connection
+// stays valid). Async-signal-safe, so raw calls only: `fresh` is closed by hand.
 bool reopen(int fd)
 {
     const int64_t now = monotonicNow();
@@ -111,13 +113,13 @@ csmc_return_t simOpen(void*, uint32_t* conn)
     }
     auto fd = VirtualMac::connect(*root, std::chrono::seconds(5));
     if (!fd) return CSMC_NOT_FOUND;
-    *conn = static_cast<uint32_t>(*fd) + 1;
+    *conn = static_cast<uint32_t>(fd->release()) + 1; // simClose takes it back
     return CSMC_SUCCESS;
 }
 
 void simClose(void*, uint32_t conn)
 {
-    if (conn > 0) ::close(static_cast<int>(conn - 1));
+    if (conn > 0) UniqueFd(static_cast<int>(conn - 1)).reset(); // the socket simOpen released
 }
 
 enum class Exchange { done, gone, failed };
@@ -193,13 +195,10 @@ int VirtualMacSMC::noticeFd()
 {
     int fd = g_noticeFd.load();
     if (fd >= 0) return fd;
-    const int made = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (made < 0) return -1;
-    if (!g_noticeFd.compare_exchange_strong(fd, made)) {
-        ::close(made);
-        return fd;
-    }
-    return made;
+    UniqueFd made(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!made) return -1;
+    if (!g_noticeFd.compare_exchange_strong(fd, made.get())) return fd; // another thread's came first
+    return made.release(); // kept for the life of the process
 }
 
 VirtualMacSMC::Notices VirtualMacSMC::takeNotices()
