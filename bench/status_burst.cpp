@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "ChargeControl/HelperClient.h"
-#include "Platform/CodeSignature.h"
+#include "IPC/CodeSignature.h"
 #include "Platform/sim/VirtualMacProcess.h"
 
 extern char** environ;

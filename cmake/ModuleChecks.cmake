@@ -20,6 +20,7 @@ endfunction()
 tarvona_refused_include(Foundation BatteryCore/Storage/HistoryStore.h)
 # The seam interfaces see no backend.
 tarvona_refused_include(Platform Platform/sim/VirtualMac.h)
+tarvona_refused_include(Platform IPC/IpcServer.h)
 # Analytics point one way: insights read reports, reports never reach back into insights.
 tarvona_refused_include(BatteryCorePatterns BatteryCore/Insights/InsightEngine.h)
 # The daemon sees nothing of the analytics.

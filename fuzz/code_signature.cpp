@@ -3,7 +3,7 @@
 // reads back the same from the text we would write for it (hex digits may come in either case).
 #include "FuzzDriver.h"
 
-#include "Platform/CodeSignature.h"
+#include "IPC/CodeSignature.h"
 
 using namespace tarvona;
 

@@ -2,8 +2,8 @@
 // and whatever decodes encodes back to the same bytes (signature files: to the same signature).
 #include "FuzzDriver.h"
 
-#include "Platform/CodeSignature.h"
-#include "Platform/IpcFrame.h"
+#include "IPC/CodeSignature.h"
+#include "IPC/IpcFrame.h"
 
 using namespace tarvona;
 

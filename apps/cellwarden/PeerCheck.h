@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "Platform/ChangeAuthorizer.h"
-#include "Platform/CodeSignature.h"
-#include "Platform/IpcServer.h"
+#include "IPC/CodeSignature.h"
+#include "IPC/IpcServer.h"
 
 namespace tarvona {
 

@@ -27,7 +27,7 @@
 
 #include "ChargeControl/ChargeConfig.h"
 #include "ChargeControl/HelperStatus.h"
-#include "Platform/IpcServer.h"
+#include "IPC/IpcServer.h"
 #include "Platform/RunLoop.h"
 
 namespace tarvona {

@@ -7,7 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Platform/CodeSignature.h"
+#include "IPC/CodeSignature.h"
 
 using namespace tarvona;
 

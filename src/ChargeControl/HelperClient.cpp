@@ -5,7 +5,7 @@
 
 #include "ChargeControl/HelperConstants.h"
 #include "ChargeControl/HelperXPC.h"
-#include "Platform/IpcConnection.h"
+#include "IPC/IpcConnection.h"
 
 namespace tarvona {
 

@@ -11,7 +11,7 @@
 
 #include "ChargeControl/HelperClient.h"
 #include "ChargeControl/HelperXPC.h"
-#include "Platform/IpcServer.h"
+#include "IPC/IpcServer.h"
 
 using namespace tarvona;
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "Platform/CodeSignature.h"
+#include "IPC/CodeSignature.h"
 
 using namespace tarvona;
 namespace fs = std::filesystem;

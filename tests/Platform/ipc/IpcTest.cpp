@@ -16,9 +16,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Platform/IpcConnection.h"
-#include "Platform/IpcFrame.h"
-#include "Platform/IpcServer.h"
+#include "IPC/IpcConnection.h"
+#include "IPC/IpcFrame.h"
+#include "IPC/IpcServer.h"
 
 using namespace tarvona;
 using namespace std::chrono_literals;

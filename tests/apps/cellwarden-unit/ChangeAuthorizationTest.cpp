@@ -7,7 +7,7 @@
 #include "ChargeControl/HelperXPC.h"
 #include "Log.h"
 #include "PeerCheck.h"
-#include "Platform/IpcConnection.h"
+#include "IPC/IpcConnection.h"
 #include "Platform/fake/FakeChangeAuthorizer.h"
 #include "Service.h"
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "ChargeControl/HelperXPC.h"
-#include "Platform/IpcConnection.h"
+#include "IPC/IpcConnection.h"
 #include "Service.h"
 #include "support/TempFolder.h"
 

@@ -11,8 +11,8 @@
 #include "ChargeControl/HelperClient.h"
 #include "ChargeControl/HelperXPC.h"
 #include "DaemonHarness.h"
-#include "Platform/CodeSignature.h"
-#include "Platform/IpcConnection.h"
+#include "IPC/CodeSignature.h"
+#include "IPC/IpcConnection.h"
 #include "support/TempFolder.h"
 
 using namespace tarvona;

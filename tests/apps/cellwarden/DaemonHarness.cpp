@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "ChargeControl/HelperClient.h"
-#include "Platform/CodeSignature.h"
+#include "IPC/CodeSignature.h"
 #include "Platform/Folders.h"
-#include "Platform/IpcConnection.h"
+#include "IPC/IpcConnection.h"
 
 extern char** environ;
 

@@ -39,7 +39,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "Platform/IpcFrame.h"
+#include "IPC/IpcFrame.h"
 
 namespace tarvona {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "Platform/IpcFrame.h"
+#include "IPC/IpcFrame.h"
 
 namespace tarvona {
 

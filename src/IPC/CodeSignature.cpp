@@ -1,4 +1,4 @@
-#include "Platform/CodeSignature.h"
+#include "IPC/CodeSignature.h"
 
 #include <algorithm>
 #include <cerrno>

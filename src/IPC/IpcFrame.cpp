@@ -1,4 +1,4 @@
-#include "Platform/IpcFrame.h"
+#include "IPC/IpcFrame.h"
 
 #include <algorithm>
 

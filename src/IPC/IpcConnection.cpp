@@ -1,4 +1,4 @@
-#include "Platform/IpcConnection.h"
+#include "IPC/IpcConnection.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Platform/IpcServer.h"
+#include "IPC/IpcServer.h"
 
 #include <algorithm>
 #include <atomic>
