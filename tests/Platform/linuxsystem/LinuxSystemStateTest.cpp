@@ -18,6 +18,7 @@
 #include "BatteryCore/System/SystemState.h"
 #include "Platform/linux/LinuxKeyboardLight.h"
 #include "Platform/linux/LinuxSystemState.h"
+#include "support/PrivateBus.h"
 #include "support/TempFolder.h"
 
 using namespace tarvona;
@@ -26,49 +27,7 @@ extern char** environ;
 
 namespace {
 
-// A dbus-daemon of our own in a temporary folder, with a policy that lets anyone own any name.
-struct PrivateBus {
-    const tarvona::testing::TempFolder folder; // removed after the daemon has gone
-    const std::filesystem::path dir = folder.path();
-    pid_t pid = -1;
-    std::string address;
-
-    PrivateBus()
-    {
-        std::ofstream(dir / "bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:path="
-            << (dir / "socket").string()
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
-               "</policy></busconfig>\n";
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const std::string config = "--config-file=" + (dir / "bus.conf").string();
-        const char* argv[] = {"dbus-daemon", config.c_str(), "--nofork", "--print-address=3", nullptr};
-        if (posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        for (char c; pid > 0;) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1 || ::read(out[0], &c, 1) != 1 || c == '\n') break;
-            address += c;
-        }
-        ::close(out[0]);
-    }
-    ~PrivateBus()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
+using tarvona::testing::PrivateBus;
 
 // logind, power-profiles-daemon (under its older bus name) and UPower's keyboard backlight, as
 // far as the backends use them. A silent one owns its names but never answers.

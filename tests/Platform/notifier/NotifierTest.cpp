@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/PrivateBus.h"
 #include "support/TempFolder.h"
 #include "Foundation/Json.h"
 #include "Platform/linux/LinuxNotifier.h"
@@ -25,48 +26,7 @@ extern char** environ;
 namespace tarvona {
 namespace {
 
-// A dbus-daemon of our own in a temporary folder, with a policy that lets anyone own any name.
-struct PrivateBus {
-    testing::TempFolder dir;
-    pid_t pid = -1;
-    std::string address;
-
-    PrivateBus()
-    {
-        std::ofstream(dir / "bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:path="
-            << (dir / "socket").string()
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
-               "</policy></busconfig>\n";
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const std::string config = "--config-file=" + (dir / "bus.conf").string();
-        const char* argv[] = {"dbus-daemon", config.c_str(), "--nofork", "--print-address=3", nullptr};
-        if (posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        for (char c; pid > 0;) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1 || ::read(out[0], &c, 1) != 1 || c == '\n') break;
-            address += c;
-        }
-        ::close(out[0]);
-    }
-    ~PrivateBus()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
+using testing::PrivateBus;
 
 // org.freedesktop.Notifications as far as Notify goes; a silent one owns the name but never answers.
 class FakeNotificationService {
