@@ -483,10 +483,12 @@ Page chargerPage(const std::optional<BatterySnapshot>& battery, const std::optio
     return page;
 }
 
-Page probePage(const std::expected<std::vector<ProbeResult>, std::string>& results, const Terminal& t)
+Page probePage(const std::expected<std::vector<ProbeResult>, std::string>& results, const Terminal& t,
+               const std::optional<std::string>& note)
 {
     Page page;
     page.text = heading(t, "Charge-control keys");
+    if (note) page.text += "  " + wrap(*note, t.width - 2, "  ") + "\n";
     if (!results) {
         page.text += "  " + wrap(results.error(), t.width - 2, "  ") + "\n";
         page.json = {{"keys", nullptr}, {"message", results.error()}};
@@ -511,6 +513,7 @@ Page probePage(const std::expected<std::vector<ProbeResult>, std::string>& resul
         list.push_back(entry);
     }
     page.json = {{"keys", list}};
+    if (note) page.json["note"] = *note;
     return page;
 }
 

@@ -83,7 +83,9 @@ struct AppInput {
                                const Terminal& terminal);
 
 // `results`: the catalogue probe, or why the controller could not be opened.
-[[nodiscard]] Page probePage(const std::expected<std::vector<ProbeResult>, std::string>& results, const Terminal& terminal);
+// `note`: a line shown first, for a machine whose controller is not a Mac's.
+[[nodiscard]] Page probePage(const std::expected<std::vector<ProbeResult>, std::string>& results, const Terminal& terminal,
+                             const std::optional<std::string>& note = std::nullopt);
 
 // "45 min", "3 h 20 min", "26 h".
 [[nodiscard]] std::string durationText(int64_t minutes);

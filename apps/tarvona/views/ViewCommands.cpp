@@ -264,7 +264,15 @@ ViewCommands registerViewCommands(CLI::App& app)
         else if (m.folders.vmacRoot) results = std::unexpected("Could not open the controller: " + smc.error().description());
         else results = std::unexpected("The kernel offers no charge controls here: no battery under " +
                                        (m.linuxRoot / "sys/class/power_supply").string() + ".");
-        return printPage(probePage(results, Terminal::detect(1)), s.asJson);
+        if (m.folders.vmacRoot || !results) return printPage(probePage(results, Terminal::detect(1)), s.asJson);
+        // On Linux only the keys the kernel stands in for exist; the rest of a Mac's catalogue
+        // would only be a list of absences.
+        std::erase_if(*results, [](const ProbeResult& r) { return !r.present(); });
+        return printPage(probePage(results, Terminal::detect(1),
+                                   "On Linux the kernel stands in for the controller: CHIE is the battery's "
+                                   "charge_behaviour in sysfs (00 auto, 08 the cut), AC-W the adapter's online, "
+                                   "TB0T the battery's temp."),
+                         s.asJson);
     });
 
     auto* exportCmd = app.add_subcommand("export", "Write the history as CSV: samples, hours or apps");
