@@ -16,35 +16,15 @@
 #include <unistd.h>
 
 #include "ChargeControl/HelperClient.h"
+#include "DaemonOnVirtualMac.h"
 #include "IPC/CodeSignature.h"
 #include "Platform/sim/VirtualMacProcess.h"
 
-extern char** environ;
-
 using namespace tarvona;
+using tarvona::bench::startDaemon;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-pid_t startDaemon(const std::filesystem::path& root)
-{
-    std::vector<std::string> argv{std::string(TARVONA_BIN_DIR) + "/cellwarden"};
-    if (::geteuid() != 0) argv.insert(argv.begin(), {"unshare", "--map-root-user"});
-    const std::string env = "TARVONA_VMAC_ROOT=" + root.string();
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(const_cast<char*>(env.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, (root / "cellwarden.log").c_str(), O_WRONLY | O_CREAT, 0644);
-    pid_t pid = -1;
-    ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
 
 void BM_ConnectAndStatus(benchmark::State& state)
 {
