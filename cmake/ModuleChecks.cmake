@@ -25,3 +25,5 @@ tarvona_refused_include(Platform IPC/IpcServer.h)
 tarvona_refused_include(BatteryCorePatterns BatteryCore/Insights/InsightEngine.h)
 # The daemon sees nothing of the analytics.
 tarvona_refused_include(CellwardenCore BatteryCore/Insights/InsightEngine.h)
+# The parts of the `tarvona` application, checked the same way.
+include(${CMAKE_SOURCE_DIR}/apps/tarvona/LayerChecks.cmake)

@@ -1,9 +1,7 @@
 // tarvona: the command-line client of the charge-control daemon, and the stand-in for the main
-// application. Each subcommand lives in a file of its own and registers itself (Subcommands.h);
-// main() only builds the command line, parses it, and runs the chosen subcommand's action.
-//
-// Exit codes (ExitCodes.h): 0 done, 1 the daemon refused or answered nonsense, 2 a bad command
-// line or value (nothing sent), 3 no daemon to talk to.
+// application. Each part of the application adds its commands with one call
+// (command/AppContext.h); main() builds the command line, parses it, and runs the chosen
+// command's action. Exit codes: command/ExitCodes.h.
 #include <cstdio>
 #include <filesystem>
 
@@ -11,9 +9,9 @@
 
 #include "ChargeControl/HelperConstants.h"
 #include "CIOReport/ioreport.h"
-#include "ExitCodes.h"
-#include "ConfigChange.h"
-#include "Subcommands.h"
+#include "command/AppContext.h"
+#include "command/ExitCodes.h"
+#include "control/ControlCommands.h"
 #include "live/LiveCommands.h"
 #include "record/RecordCommand.h"
 #include "views/ViewCommands.h"
@@ -52,10 +50,10 @@ int main(int argc, char** argv)
 
     AppContext ctx(Folders::forThisProcess());
     chooseEnergyLibrary(ctx.folders);
-    Subcommands::registerAll(app, ctx);
-    ViewCommands views = registerViewCommands(app);
-    LiveCommands live = registerLiveCommands(app);
-    RecordCommand record = registerRecordCommand(app);
+    addControlCommands(app, ctx);
+    addViewCommands(app, ctx);
+    addLiveCommands(app, ctx);
+    addRecordCommand(app, ctx);
 
     try {
         app.parse(argc, argv);
@@ -63,9 +61,6 @@ int main(int argc, char** argv)
         const int code = app.exit(e);
         return code == 0 ? exitcode::ok : exitcode::usage;
     }
-    if (auto code = views.run()) return *code;
-    if (auto code = record.run()) return *code;
-    if (auto code = live.run([&ctx](const LiveCommands::Edit& e) { return ConfigChange::run(ctx, e); })) return *code;
     if (!ctx.action()) {
         std::fprintf(stderr, "tarvona: a subcommand is required\n%s", app.help().c_str());
         return exitcode::usage;

@@ -6,7 +6,7 @@
 
 #include "BatteryCore/Processes/DesktopEntries.h"
 #include "BatteryCore/System/KeyboardBacklight.h"
-#include "ExitCodes.h"
+#include "command/ExitCodes.h"
 #include "Foundation/Format.h"
 #include "live/AppsPage.h"
 

@@ -15,10 +15,6 @@
 #include "Platform/KeyboardLightService.h"
 #include "live/ProcessQuit.h"
 
-namespace tarvona::exitcode {
-inline constexpr int unavailable = 6; // this machine cannot do it: no keyboard light, or no way to set it
-} // namespace tarvona::exitcode
-
 namespace tarvona::live {
 
 // `onLinux`: word the messages for a Linux machine (UPower, the kernel's LEDs) rather than the

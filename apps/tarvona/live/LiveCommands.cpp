@@ -8,7 +8,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "ExitCodes.h"
+#include "command/ExitCodes.h"
+#include "control/ConfigChange.h"
 #include "Foundation/Calendar.h"
 #include "Platform/Folders.h"
 #include "Platform/linux/LinuxKeyboardLight.h"
@@ -45,29 +46,20 @@ int fail(int code, const std::string& message)
     return code;
 }
 
-} // namespace
-
-struct LiveCommands::State {
-    std::function<int(const ApplyEdit&)> chosen;
+// The options of the live commands, filled by the parser and read by the chosen command.
+struct LiveOptions {
     AppsOptions apps;
     std::string until, target = "100", quitTarget;
     bool yes = false;
 };
 
-LiveCommands::LiveCommands(std::unique_ptr<State> state) : state_(std::move(state)) {}
-LiveCommands::LiveCommands(LiveCommands&&) noexcept = default;
-LiveCommands::~LiveCommands() = default;
+} // namespace
 
-std::optional<int> LiveCommands::run(const ApplyEdit& apply)
+void addLiveCommands(CLI::App& app, AppContext& ctx)
 {
-    if (!state_->chosen) return std::nullopt;
-    return state_->chosen(apply);
-}
-
-LiveCommands registerLiveCommands(CLI::App& app)
-{
-    auto state = std::make_unique<LiveCommands::State>();
-    LiveCommands::State& s = *state;
+    // Owned by the actions, which outlive the parse.
+    auto options = std::make_shared<LiveOptions>();
+    LiveOptions& s = *options;
 
     auto* apps = app.add_subcommand("apps", "The applications using power now, refreshed like top on a terminal");
     auto* once = apps->add_flag("--once", s.apps.once, "Print one page and end, even on a terminal");
@@ -83,17 +75,15 @@ LiveCommands registerLiveCommands(CLI::App& app)
         })
         ->capture_default_str();
     apps->add_option("--count", s.apps.count, "Pages to show, then end (1-100000)")->check(CLI::Range(1, 100000))->excludes(once);
-    apps->callback([&s] {
-        s.chosen = [&s](const LiveCommands::ApplyEdit&) {
-            const Target t = Target::forThisProcess();
-            AppsMachine machine{t.procRoot(), std::nullopt};
-            if (t.vmacRoot) {
-                machine.home = "/" / Folders::virtualMac(*t.vmacRoot).home.lexically_relative(*t.vmacRoot);
-                if (auto state = VirtualMac::request(*t.vmacRoot, {{"op", "state"}}); state && state->contains("state"))
-                    machine.speed = std::max(1.0, (*state)["state"].value("speed", 1.0));
-            }
-            return runApps(s.apps, machine);
-        };
+    ctx.runs(apps, [&s, options] {
+        const Target t = Target::forThisProcess();
+        AppsMachine machine{t.procRoot(), std::nullopt};
+        if (t.vmacRoot) {
+            machine.home = "/" / Folders::virtualMac(*t.vmacRoot).home.lexically_relative(*t.vmacRoot);
+            if (auto state = VirtualMac::request(*t.vmacRoot, {{"op", "state"}}); state && state->contains("state"))
+                machine.speed = std::max(1.0, (*state)["state"].value("speed", 1.0));
+        }
+        return runApps(s.apps, machine);
     });
 
     auto* act = app.add_subcommand("act", "Carry out an insight card's remedy: top-up, keyboard-light-off, quit-app");
@@ -110,24 +100,21 @@ LiveCommands registerLiveCommands(CLI::App& app)
                 return "--target is a whole percentage from 1 to 100, not \"" + text + "\"";
             return "";
         });
-    topUp->callback([&s] {
-        s.chosen = [&s](const LiveCommands::ApplyEdit& apply) {
-            const Date now = Date::now();
-            auto until = parseTopUpUntil(s.until, now, Calendar::current());
-            if (!until) return fail(exitcode::usage, until.error());
-            const double hours = (*until - now) / 3600;
-            // The same edit as `tarvona set boost TARGET --hours H`, ending at the time asked for.
-            return apply([&s, hours, now](ChargeConfig c) { return ConfigEdit::boost(std::move(c), s.target, hours, now); });
-        };
+    ctx.runs(topUp, [&s, &ctx, options] {
+        const Date now = Date::now();
+        auto until = parseTopUpUntil(s.until, now, Calendar::current());
+        if (!until) return fail(exitcode::usage, until.error());
+        const double hours = (*until - now) / 3600;
+        // The same edit as `tarvona set boost TARGET --hours H`, ending at the time asked for.
+        return ConfigChange::run(
+            ctx, [&s, hours, now](ChargeConfig c) { return ConfigEdit::boost(std::move(c), s.target, hours, now); });
     });
 
     auto* keyboard = act->add_subcommand("keyboard-light-off", "Switch the keyboard light off");
-    keyboard->callback([&s] {
-        s.chosen = [](const LiveCommands::ApplyEdit&) {
-            const Target t = Target::forThisProcess();
-            if (t.vmacRoot) return keyboardLightOff(SimKeyboardLight::make(*t.vmacRoot), false);
-            return keyboardLightOff(std::make_unique<LinuxKeyboardLight>(LinuxKeyboardLight::Options{t.linuxRoot, {}, {}}), true);
-        };
+    ctx.runs(keyboard, [options] {
+        const Target t = Target::forThisProcess();
+        if (t.vmacRoot) return keyboardLightOff(SimKeyboardLight::make(*t.vmacRoot), false);
+        return keyboardLightOff(std::make_unique<LinuxKeyboardLight>(LinuxKeyboardLight::Options{t.linuxRoot, {}, {}}), true);
     });
 
     auto* quit = act->add_subcommand("quit-app", "Ask an app of yours to quit (SIGTERM), after you confirm");
@@ -140,24 +127,20 @@ LiveCommands registerLiveCommands(CLI::App& app)
             return "";
         });
     quit->add_flag("--yes", s.yes, "Do not ask (needed when not on a terminal)");
-    quit->callback([&s] {
-        s.chosen = [&s](const LiveCommands::ApplyEdit&) {
-            const Target t = Target::forThisProcess();
-            QuitRequest request{s.quitTarget, s.yes, ::isatty(0) == 1 && ::isatty(1) == 1, std::nullopt};
-            if (t.vmacRoot) {
-                auto quitter = virtualMacProcessQuitter(*t.vmacRoot);
-                return quitApp(request, *quitter);
-            }
-            // Signals go to this kernel's processes, so they are found in its own /proc only.
-            if (std::filesystem::path(t.linuxRoot).lexically_normal() != "/")
-                return fail(exitcode::usage, "quit-app acts on this machine's own processes, but TARVONA_LINUX_ROOT is " +
-                                                 t.linuxRoot.string() + ".");
-            auto quitter = linuxProcessQuitter();
+    ctx.runs(quit, [&s, options] {
+        const Target t = Target::forThisProcess();
+        QuitRequest request{s.quitTarget, s.yes, ::isatty(0) == 1 && ::isatty(1) == 1, std::nullopt};
+        if (t.vmacRoot) {
+            auto quitter = virtualMacProcessQuitter(*t.vmacRoot);
             return quitApp(request, *quitter);
-        };
+        }
+        // Signals go to this kernel's processes, so they are found in its own /proc only.
+        if (std::filesystem::path(t.linuxRoot).lexically_normal() != "/")
+            return fail(exitcode::usage, "quit-app acts on this machine's own processes, but TARVONA_LINUX_ROOT is " +
+                                             t.linuxRoot.string() + ".");
+        auto quitter = linuxProcessQuitter();
+        return quitApp(request, *quitter);
     });
-
-    return LiveCommands(std::move(state));
 }
 
 } // namespace tarvona

@@ -11,6 +11,7 @@
 
 #include "BatteryCore/Alerts/AlertEngine.h"
 #include "BatteryCore/Battery/BatteryReader.h"
+#include "BatteryCore/Insights/InsightGathering.h"
 #include "BatteryCore/Recorder.h"
 #include "BatteryCore/System/LegacyMigration.h"
 #include "BatteryCore/System/SystemState.h"
@@ -18,7 +19,7 @@
 #include "ChargeControl/HelperClient.h"
 #include "ChargeControl/HelperConstants.h"
 #include "CSMC/smc.h"
-#include "ExitCodes.h"
+#include "command/ExitCodes.h"
 #include "Foundation/AtomicFile.h"
 #include "Foundation/Calendar.h"
 #include "Foundation/FileRead.h"
@@ -43,10 +44,7 @@
 #include "record/AppIcons.h"
 #include "record/InstanceLock.h"
 #include "record/MachineClock.h"
-#include "record/RecordExitCodes.h"
 #include "record/SnapshotBuilder.h"
-#include "views/Gather.h"
-#include "views/ViewCommands.h"
 
 namespace tarvona::record {
 
@@ -393,9 +391,9 @@ private:
         if (auto history = store_.samples(now - 86400)) in.history = std::move(*history);
         if (now - lastInsightAt_ >= kInsightEvery || now < lastInsightAt_) {
             lastInsightAt_ = now;
-            views::LiveState live{battery, in.limit, in.adapterCut};
             insight_.reset();
-            if (auto cards = views::gatherInsights(&store_, live, now, calendar_); cards && !cards->empty())
+            const InsightGathering::Live live{battery, in.limit, in.adapterCut};
+            if (auto cards = InsightGathering::insights(&store_, live, now, calendar_); cards && !cards->empty())
                 insight_ = cards->front().title;
         }
         in.insight = insight_;

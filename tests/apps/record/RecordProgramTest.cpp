@@ -18,7 +18,7 @@
 #include "BatteryCore/Storage/SQLiteFile.h"
 #include "Foundation/Json.h"
 #include "Platform/Folders.h"
-#include "record/RecordExitCodes.h"
+#include "command/ExitCodes.h"
 #include "Platform/sim/SimNotifier.h"
 #include "Platform/sim/VirtualMacProcess.h"
 #include "TarvonaShared/WidgetSnapshot.h"

@@ -1,14 +1,14 @@
-#include "ConfigChange.h"
+#include "control/ConfigChange.h"
 
 #include <cstdio>
 
 #include "BatteryCore/Battery/AppleChargeLimit.h"
 #include "ChargeControl/AppleLimitSync.h"
 #include "ChargeControl/HelperXPC.h"
-#include "ExitCodes.h"
+#include "command/ExitCodes.h"
 #include "Platform/linux/LinuxPowerUIClient.h"
 #include "Platform/sim/VirtualMacPowerUIClient.h"
-#include "StatusText.h"
+#include "control/StatusText.h"
 
 namespace tarvona::ConfigChange {
 

@@ -1,4 +1,4 @@
-#include "TarvonaUrl.h"
+#include "control/TarvonaUrl.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,15 +1,13 @@
 // tarvona status [--json]: the daemon's status, for people or as the daemon sends it.
 #include <cstdio>
 
-#include "ExitCodes.h"
-#include "StatusText.h"
-#include "Subcommands.h"
+#include "control/ControlCommands.h"
+#include "command/ExitCodes.h"
+#include "control/StatusText.h"
 
 namespace tarvona {
 
-namespace {
-
-void registerStatus(CLI::App& app, AppContext& ctx)
+void addStatusCommand(CLI::App& app, AppContext& ctx)
 {
     auto* cmd = app.add_subcommand("status", "Show the daemon's status and the settings in force");
     auto asJson = std::make_shared<bool>(false);
@@ -22,9 +20,5 @@ void registerStatus(CLI::App& app, AppContext& ctx)
         return exitcode::ok;
     });
 }
-
-[[maybe_unused]] const bool registered = Subcommands::add("status", registerStatus);
-
-} // namespace
 
 } // namespace tarvona

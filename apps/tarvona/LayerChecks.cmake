@@ -1,0 +1,18 @@
+# The application's parts point one way (apps/tarvona/CMakeLists.txt): each check compiles one
+# include with a part's own include path and passes only when that header is not found.
+
+# What every command shares sees none of the commands.
+tarvona_refused_include(TarvonaCommand views/Pages.h)
+tarvona_refused_include(TarvonaCommand control/ConfigChange.h)
+# The views show an insight's command, but reach neither the live commands nor the recorder.
+tarvona_refused_include(TarvonaViews live/Actions.h)
+tarvona_refused_include(TarvonaViews record/Recording.h)
+tarvona_refused_include(TarvonaViews control/ConfigChange.h)
+# The recorder links no view: its insight line comes from the insight engine's own gathering.
+tarvona_refused_include(TarvonaRecord views/Gather.h)
+tarvona_refused_include(TarvonaRecord live/AppsCommand.h)
+# The daemon's settings know nothing of the pages or the recorder.
+tarvona_refused_include(TarvonaControl views/Pages.h)
+tarvona_refused_include(TarvonaControl record/Recording.h)
+# The live commands do not reach into the recorder.
+tarvona_refused_include(TarvonaLive record/Recording.h)
