@@ -7,8 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "ChargeControl/HelperConstants.h"
 #include "CIOReport/ioreport.h"
+#include "ChargeControl/HelperConstants.h"
 #include "command/AppContext.h"
 #include "command/ExitCodes.h"
 #include "control/ControlCommands.h"

@@ -5,9 +5,9 @@
 #include "BatteryCore/Battery/AppleChargeLimit.h"
 #include "ChargeControl/AppleLimitSync.h"
 #include "ChargeControl/HelperXPC.h"
-#include "command/ExitCodes.h"
 #include "Platform/linux/LinuxPowerUIClient.h"
 #include "Platform/sim/VirtualMacPowerUIClient.h"
+#include "command/ExitCodes.h"
 #include "control/StatusText.h"
 
 namespace tarvona::ConfigChange {

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "ChargeControl/ChargeConfig.h"
-#include "control/ConfigEdit.h"
 #include "command/AppContext.h"
+#include "control/ConfigEdit.h"
 
 namespace tarvona::ConfigChange {
 

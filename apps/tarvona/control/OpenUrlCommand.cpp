@@ -2,9 +2,9 @@
 // entry runs it). A link that is not one of ours is refused, exit 2, nothing changed.
 #include <cstdio>
 
-#include "control/ControlCommands.h"
-#include "control/ConfigChange.h"
 #include "command/ExitCodes.h"
+#include "control/ConfigChange.h"
+#include "control/ControlCommands.h"
 #include "control/StatusText.h"
 #include "control/TarvonaUrl.h"
 

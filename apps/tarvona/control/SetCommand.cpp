@@ -6,9 +6,9 @@
 // configuration goes to the daemon (ConfigChange).
 #include <cstdio>
 
-#include "control/ControlCommands.h"
-#include "control/ConfigChange.h"
 #include "command/ExitCodes.h"
+#include "control/ConfigChange.h"
+#include "control/ControlCommands.h"
 
 namespace tarvona {
 

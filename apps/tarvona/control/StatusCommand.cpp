@@ -1,8 +1,8 @@
 // tarvona status [--json]: the daemon's status, for people or as the daemon sends it.
 #include <cstdio>
 
-#include "control/ControlCommands.h"
 #include "command/ExitCodes.h"
+#include "control/ControlCommands.h"
 #include "control/StatusText.h"
 
 namespace tarvona {

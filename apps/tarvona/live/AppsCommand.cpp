@@ -15,8 +15,8 @@
 
 #include "BatteryCore/Power/IOReportSampler.h"
 #include "BatteryCore/Processes/ProcessSampler.h"
-#include "command/ExitCodes.h"
 #include "Foundation/FileDescriptor.h"
+#include "command/ExitCodes.h"
 #include "live/AppsPage.h"
 
 namespace tarvona::live {

@@ -8,13 +8,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "command/ExitCodes.h"
-#include "control/ConfigChange.h"
 #include "Foundation/Calendar.h"
 #include "Platform/Folders.h"
 #include "Platform/linux/LinuxKeyboardLight.h"
 #include "Platform/sim/SimKeyboardLight.h"
 #include "Platform/sim/VirtualMac.h"
+#include "command/ExitCodes.h"
+#include "control/ConfigChange.h"
 #include "live/Actions.h"
 #include "live/AppsCommand.h"
 #include "live/TopUpTime.h"

@@ -18,11 +18,11 @@
 #include "BatteryCore/Storage/SQLiteFile.h"
 #include "Foundation/Json.h"
 #include "Platform/Folders.h"
-#include "command/ExitCodes.h"
 #include "Platform/sim/SimNotifier.h"
 #include "Platform/sim/VirtualMacProcess.h"
 #include "TarvonaShared/WidgetSnapshot.h"
 #include "apps/tarvona-views/Spawn.h"
+#include "command/ExitCodes.h"
 
 namespace tarvona {
 namespace {
