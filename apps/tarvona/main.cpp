@@ -3,12 +3,12 @@
 // (command/AppContext.h); main() builds the command line, parses it, and runs the chosen
 // command's action. Exit codes: command/ExitCodes.h.
 #include <cstdio>
-#include <filesystem>
 
 #include <CLI/CLI.hpp>
 
 #include "CIOReport/ioreport.h"
 #include "ChargeControl/HelperConstants.h"
+#include "Machine/Machine.h"
 #include "command/AppContext.h"
 #include "command/ExitCodes.h"
 #include "control/ControlCommands.h"
@@ -18,38 +18,16 @@
 
 using namespace tarvona;
 
-namespace {
-
-// The energy library this machine's readings come from, chosen before anything samples energy:
-// the virtual Mac's own, else ours for Linux beside the program (installed, or in a build tree).
-void chooseEnergyLibrary(const Folders& folders)
-{
-    if (folders.vmacRoot) {
-        ior_set_library_path((*folders.vmacRoot / "usr/lib/libIOReport.dylib").c_str());
-        return;
-    }
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return;
-    for (const char* relative : {"../lib/tarvona/libtarvona-energy-linux.so", "../lib/libtarvona-energy-linux.so"}) {
-        const std::filesystem::path candidate = (self.parent_path() / relative).lexically_normal();
-        if (std::filesystem::is_regular_file(candidate, ec)) {
-            ior_set_library_path(candidate.c_str());
-            return;
-        }
-    }
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     CLI::App app{"Tarvona: keeps the battery at its charge limit through the cellwarden daemon."};
     app.set_version_flag("--version", "tarvona " + std::string(HelperConstants::version));
     app.require_subcommand(0, 1);
 
-    AppContext ctx(Folders::forThisProcess());
-    chooseEnergyLibrary(ctx.folders);
+    // The machine, chosen once; its energy library is loaded before anything samples energy.
+    const auto machine = Machine::forThisProcess();
+    if (const auto library = machine->energyLibrary()) ior_set_library_path(library->c_str());
+    AppContext ctx(*machine);
     addControlCommands(app, ctx);
     addViewCommands(app, ctx);
     addLiveCommands(app, ctx);

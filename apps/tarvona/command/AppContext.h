@@ -12,7 +12,7 @@
 // after parsing and exits with what it returns (command/ExitCodes.h). Bad arguments are refused
 // by CLI11's checks (exit 2) before any action runs.
 //
-// `AppContext` carries what commands share: this machine's folders, the daemon's client (made
+// `AppContext` carries what commands share: the machine and its folders, the daemon's client (made
 // on first use, so commands that never talk to the daemon never connect), the clock and the
 // calendar. Registration and use happen on the main thread.
 #pragma once
@@ -25,13 +25,14 @@
 #include "ChargeControl/HelperClient.h"
 #include "Foundation/Calendar.h"
 #include "Foundation/Date.h"
+#include "Machine/Machine.h"
 #include "Platform/Folders.h"
 
 namespace tarvona {
 
 class AppContext {
 public:
-    explicit AppContext(Folders folders) : folders(std::move(folders)) {}
+    explicit AppContext(Machine& machine) : folders(machine.folders()), machine_(machine) {}
 
     // Makes `action` the one to run when `command` is the command given.
     void runs(CLI::App* command, std::function<int()> action)
@@ -45,10 +46,12 @@ public:
     [[nodiscard]] HelperClient& helper();
     [[nodiscard]] Date now() const { return Date::now(); }
     [[nodiscard]] Calendar calendar() const { return Calendar::current(); }
+    [[nodiscard]] Machine& machine() const { return machine_; }
 
     const Folders folders;
 
 private:
+    Machine& machine_;
     std::function<int()> action_;
     std::unique_ptr<HelperClient> helper_;
 };

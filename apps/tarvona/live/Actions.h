@@ -12,14 +12,13 @@
 #include <optional>
 #include <string>
 
-#include "Platform/KeyboardLightService.h"
+#include "Platform/KeyboardLight.h"
 #include "live/ProcessQuit.h"
 
 namespace tarvona::live {
 
-// `onLinux`: word the messages for a Linux machine (UPower, the kernel's LEDs) rather than the
-// virtual Mac's brightness client. A null service: no brightness framework.
-[[nodiscard]] int keyboardLightOff(std::unique_ptr<KeyboardLightService> service, bool onLinux);
+// Switches the machine's keyboard light off; its messages are in the light's own words.
+[[nodiscard]] int keyboardLightOff(std::unique_ptr<KeyboardLight> light);
 
 struct QuitRequest {
     std::string target;   // an application name, or a pid in decimal

@@ -9,10 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Foundation/Calendar.h"
-#include "Platform/Folders.h"
-#include "Platform/linux/LinuxKeyboardLight.h"
-#include "Platform/sim/SimKeyboardLight.h"
-#include "Platform/sim/VirtualMac.h"
+#include "Machine/Machine.h"
 #include "command/ExitCodes.h"
 #include "control/ConfigChange.h"
 #include "live/Actions.h"
@@ -24,21 +21,6 @@ namespace tarvona {
 using namespace live;
 
 namespace {
-
-// The machine the live commands act on.
-struct Target {
-    std::optional<std::filesystem::path> vmacRoot;
-    std::filesystem::path linuxRoot = "/";
-
-    static Target forThisProcess()
-    {
-        Target t;
-        t.vmacRoot = Folders::forThisProcess().vmacRoot;
-        if (const char* root = std::getenv("TARVONA_LINUX_ROOT"); root && *root) t.linuxRoot = root;
-        return t;
-    }
-    [[nodiscard]] std::filesystem::path procRoot() const { return vmacRoot ? *vmacRoot : linuxRoot; }
-};
 
 int fail(int code, const std::string& message)
 {
@@ -60,6 +42,7 @@ void addLiveCommands(CLI::App& app, AppContext& ctx)
     // Owned by the actions, which outlive the parse.
     auto options = std::make_shared<LiveOptions>();
     LiveOptions& s = *options;
+    Machine& machine = ctx.machine();
 
     auto* apps = app.add_subcommand("apps", "The applications using power now, refreshed like top on a terminal");
     auto* once = apps->add_flag("--once", s.apps.once, "Print one page and end, even on a terminal");
@@ -75,15 +58,8 @@ void addLiveCommands(CLI::App& app, AppContext& ctx)
         })
         ->capture_default_str();
     apps->add_option("--count", s.apps.count, "Pages to show, then end (1-100000)")->check(CLI::Range(1, 100000))->excludes(once);
-    ctx.runs(apps, [&s, options] {
-        const Target t = Target::forThisProcess();
-        AppsMachine machine{t.procRoot(), std::nullopt};
-        if (t.vmacRoot) {
-            machine.home = "/" / Folders::virtualMac(*t.vmacRoot).home.lexically_relative(*t.vmacRoot);
-            if (auto state = VirtualMac::request(*t.vmacRoot, {{"op", "state"}}); state && state->contains("state"))
-                machine.speed = std::max(1.0, (*state)["state"].value("speed", 1.0));
-        }
-        return runApps(s.apps, machine);
+    ctx.runs(apps, [&s, &machine, options] {
+        return runApps(s.apps, AppsMachine{machine.root(), machine.homeInsideRoot(), std::max(1.0, machine.speed())});
     });
 
     auto* act = app.add_subcommand("act", "Carry out an insight card's remedy: top-up, keyboard-light-off, quit-app");
@@ -111,11 +87,7 @@ void addLiveCommands(CLI::App& app, AppContext& ctx)
     });
 
     auto* keyboard = act->add_subcommand("keyboard-light-off", "Switch the keyboard light off");
-    ctx.runs(keyboard, [options] {
-        const Target t = Target::forThisProcess();
-        if (t.vmacRoot) return keyboardLightOff(SimKeyboardLight::make(*t.vmacRoot), false);
-        return keyboardLightOff(std::make_unique<LinuxKeyboardLight>(LinuxKeyboardLight::Options{t.linuxRoot, {}, {}}), true);
-    });
+    ctx.runs(keyboard, [&machine] { return keyboardLightOff(machine.keyboardLight()); });
 
     auto* quit = act->add_subcommand("quit-app", "Ask an app of yours to quit (SIGTERM), after you confirm");
     quit->add_option("app", s.quitTarget, "The app's name as `tarvona apps` lists it, or a pid")
@@ -127,18 +99,11 @@ void addLiveCommands(CLI::App& app, AppContext& ctx)
             return "";
         });
     quit->add_flag("--yes", s.yes, "Do not ask (needed when not on a terminal)");
-    ctx.runs(quit, [&s, options] {
-        const Target t = Target::forThisProcess();
+    ctx.runs(quit, [&s, &machine, options] {
         QuitRequest request{s.quitTarget, s.yes, ::isatty(0) == 1 && ::isatty(1) == 1, std::nullopt};
-        if (t.vmacRoot) {
-            auto quitter = virtualMacProcessQuitter(*t.vmacRoot);
-            return quitApp(request, *quitter);
-        }
-        // Signals go to this kernel's processes, so they are found in its own /proc only.
-        if (std::filesystem::path(t.linuxRoot).lexically_normal() != "/")
-            return fail(exitcode::usage, "quit-app acts on this machine's own processes, but TARVONA_LINUX_ROOT is " +
-                                             t.linuxRoot.string() + ".");
-        auto quitter = linuxProcessQuitter();
+        auto signaller = machine.processSignaller();
+        if (!signaller) return fail(exitcode::usage, "quit-app: " + signaller.error());
+        auto quitter = processQuitter(std::move(*signaller));
         return quitApp(request, *quitter);
     });
 }

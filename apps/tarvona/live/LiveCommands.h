@@ -5,8 +5,7 @@
 // `addLiveCommands` adds them to the command line (command/AppContext.h). Bad arguments are
 // refused with a message and exitcode::usage before anything is read, sent or signalled. The
 // top-up is a boost through the daemon, applied by ConfigChange exactly as `tarvona set boost`
-// applies it. Backends are chosen when a command runs: the virtual Mac when TARVONA_VMAC_ROOT
-// is set, else Linux under TARVONA_LINUX_ROOT (default "/").
+// applies it. They act on the context's machine.
 #pragma once
 
 #include "command/AppContext.h"

@@ -31,9 +31,9 @@ void addRecordCommand(CLI::App& app, AppContext& ctx)
                       "With --for on a sped-up virtual Mac: start that long ago, so the recording ends at the present")
         ->needs(duration);
     command->add_flag("--quiet", words->options.quiet, "No status line on the terminal");
-    ctx.runs(command, [words] {
+    ctx.runs(command, [words, &ctx] {
         if (!words->duration.empty()) words->options.duration = record::parseDuration(words->duration);
-        return record::runRecorder(words->options);
+        return record::runRecorder(words->options, ctx.machine());
     });
 }
 

@@ -3,9 +3,8 @@
 // samples|hours|apps. Each prints a page for people, or JSON with --json.
 //
 // `addViewCommands` adds them to the command line (command/AppContext.h). Bad arguments are
-// refused with a message and exitcode::usage before anything is read or written. The
-// machine's backends are chosen when a view runs: the virtual Mac when TARVONA_VMAC_ROOT is set,
-// else Linux under TARVONA_LINUX_ROOT (default "/").
+// refused with a message and exitcode::usage before anything is read or written. The views read
+// the context's machine.
 #pragma once
 
 #include "command/AppContext.h"
