@@ -133,6 +133,7 @@ struct ItemVtable {
         else if (p == "Title") value = c.title.c_str();
         else if (p == "Status") value = c.status.c_str();
         else if (p == "IconName") value = c.iconName.c_str();
+        else if (p == "IconThemePath") value = c.iconThemePath.c_str();
         return ::sd_bus_message_append(reply, "s", value);
     }
     static int pixmaps(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* userdata,
@@ -317,18 +318,18 @@ const sd_bus_vtable kItemVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Category", "s", ItemVtable::string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Id", "s", ItemVtable::string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Title", "s", ItemVtable::string, 0, SD_BUS_VTABLE_PROPERTY_EXPLICIT),
-    SD_BUS_PROPERTY("Status", "s", ItemVtable::string, 0, SD_BUS_VTABLE_PROPERTY_EXPLICIT),
+    SD_BUS_PROPERTY("Title", "s", ItemVtable::string, 0, 0),
+    SD_BUS_PROPERTY("Status", "s", ItemVtable::string, 0, 0),
     SD_BUS_PROPERTY("WindowId", "i", ItemVtable::windowId, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("IconName", "s", ItemVtable::string, 0, SD_BUS_VTABLE_PROPERTY_EXPLICIT),
-    SD_BUS_PROPERTY("IconThemePath", "s", ItemVtable::string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", ItemVtable::pixmaps, 0, SD_BUS_VTABLE_PROPERTY_EXPLICIT),
+    SD_BUS_PROPERTY("IconName", "s", ItemVtable::string, 0, 0),
+    SD_BUS_PROPERTY("IconThemePath", "s", ItemVtable::string, 0, 0),
+    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", ItemVtable::pixmaps, 0, 0),
     SD_BUS_PROPERTY("OverlayIconName", "s", ItemVtable::string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", ItemVtable::pixmaps, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AttentionIconName", "s", ItemVtable::string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", ItemVtable::pixmaps, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AttentionMovieName", "s", ItemVtable::string, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", ItemVtable::toolTip, 0, SD_BUS_VTABLE_PROPERTY_EXPLICIT),
+    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", ItemVtable::toolTip, 0, 0),
     SD_BUS_PROPERTY("ItemIsMenu", "b", ItemVtable::itemIsMenu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Menu", "o", ItemVtable::menuPath, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_METHOD("Activate", "ii", "", ItemVtable::activate, 0),
@@ -452,7 +453,8 @@ void StatusNotifierItem::show(ItemContent content)
     const ItemContent old = std::exchange(content_, std::move(content));
     auto emit = [&](const char* member) { (void)::sd_bus_emit_signal(bus_, kItemPath, kItemInterface, member, ""); };
     if (old.title != content_.title) emit("NewTitle");
-    if (old.iconName != content_.iconName || old.pixmaps != content_.pixmaps) emit("NewIcon");
+    if (old.iconName != content_.iconName || old.pixmaps != content_.pixmaps || old.iconThemePath != content_.iconThemePath)
+        emit("NewIcon");
     if (old.toolTipTitle != content_.toolTipTitle || old.toolTipText != content_.toolTipText) emit("NewToolTip");
     if (old.status != content_.status)
         (void)::sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewStatus", "s", content_.status.c_str());

@@ -31,6 +31,7 @@ struct ItemContent {
     std::string title = "Tarvona";
     std::string status = "Active"; // Passive, Active, NeedsAttention
     std::string iconName;
+    std::string iconThemePath; // where `iconName` is found, when it is one of ours
     std::vector<IconPixmap> pixmaps;
     std::string toolTipTitle, toolTipText;
     MenuItem menu;

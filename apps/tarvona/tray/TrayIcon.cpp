@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <cairo.h>
 
@@ -207,6 +208,80 @@ std::string themedIconName(const IconLook& l)
     case Look::full: return "battery-level-100-charged-symbolic";
     default: return base + "-symbolic";
     }
+}
+
+} // namespace tarvona::desktop
+
+namespace tarvona::desktop {
+
+std::string ownIconName(const IconLook& l)
+{
+    std::string name = "tarvona-" + std::string(lookName(l.look));
+    if (l.percent) name += "-" + std::to_string(std::clamp<int64_t>(*l.percent, 0, 100));
+    if (l.problem) name += "-problem";
+    return name;
+}
+
+namespace {
+
+// PNG bytes of one pixmap.
+bool writePng(const std::filesystem::path& file, const IconPixmap& p)
+{
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, p.width, p.height);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const uint8_t* in = &p.argb[(static_cast<size_t>(y) * p.width + x) * 4];
+            const uint32_t a = in[0];
+            auto pre = [&](uint8_t c) { return (static_cast<uint32_t>(c) * a + 127) / 255; };
+            reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride)[x] = a << 24 | pre(in[1]) << 16 | pre(in[2]) << 8 | pre(in[3]);
+        }
+    cairo_surface_mark_dirty(s);
+    const auto temp = file.parent_path() / ("." + file.filename().string() + ".tmp");
+    const bool ok = cairo_surface_write_to_png(s, temp.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    std::error_code ec;
+    if (ok) std::filesystem::rename(temp, file, ec);
+    if (!ok || ec) std::filesystem::remove(temp, ec);
+    return ok && !ec;
+}
+
+} // namespace
+
+bool IconFolder::show(const IconLook& look, const std::vector<IconPixmap>& pixmaps)
+{
+    const std::string name = ownIconName(look);
+    if (name == shown_) return true;
+    std::error_code ec;
+    bool ok = true;
+    std::filesystem::create_directories(folder_ / "hicolor", ec);
+    if (!std::filesystem::exists(folder_ / "hicolor/index.theme", ec)) {
+        std::string dirs, sections;
+        for (int s : kIconSizes) {
+            const std::string d = std::to_string(s) + "x" + std::to_string(s) + "/status";
+            dirs += (dirs.empty() ? "" : ",") + d;
+            sections += "\n[" + d + "]\nSize=" + std::to_string(s) + "\nContext=Status\nType=Fixed\n";
+        }
+        if (FILE* f = std::fopen((folder_ / "hicolor/index.theme").c_str(), "w")) {
+            std::fprintf(f, "[Icon Theme]\nName=Hicolor\nDirectories=%s\n%s", dirs.c_str(), sections.c_str());
+            std::fclose(f);
+        }
+    }
+    for (const auto& p : pixmaps) {
+        const auto dir = folder_ / "hicolor" / (std::to_string(p.width) + "x" + std::to_string(p.height)) / "status";
+        std::filesystem::create_directories(dir, ec);
+        ok = writePng(dir / (name + ".png"), p) && ok;
+        if (&p == &pixmaps.back()) ok = writePng(folder_ / (name + ".png"), p) && ok;
+    }
+    if (!ok) return false;
+    if (!shown_.empty()) { // the previous drawing is no longer named by anyone
+        for (int s : kIconSizes)
+            std::filesystem::remove(folder_ / "hicolor" / (std::to_string(s) + "x" + std::to_string(s)) / "status" / (shown_ + ".png"), ec);
+        std::filesystem::remove(folder_ / (shown_ + ".png"), ec);
+    }
+    shown_ = name;
+    return true;
 }
 
 } // namespace tarvona::desktop

@@ -31,6 +31,18 @@ struct BusUnref {
 
 void say(const std::string& line) { std::fprintf(stderr, "tarvona tray: %s\n", line.c_str()); }
 
+// The icon theme folder of this tray: in the session's runtime folder, private to the user.
+std::unique_ptr<IconFolder> iconFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || *runtime != '/') return nullptr;
+    const std::filesystem::path dir = std::filesystem::path(runtime) / "tarvona-tray" / "icons";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return nullptr;
+    return std::make_unique<IconFolder>(dir);
+}
+
 class Tray {
 public:
     Tray(RunLoop& loop, const Folders& folders, sd_bus* bus, BusOnLoop& served, const TrayOptions& options)
@@ -75,6 +87,11 @@ private:
         c.status = g.problem ? "NeedsAttention" : "Active";
         c.iconName = themedIconName(look);
         c.pixmaps = *pixmaps_;
+        // Hosts prefer a name they can find to the pixmaps: give them our drawing by name.
+        if (icons_ && icons_->show(look, *pixmaps_)) {
+            c.iconName = ownIconName(look);
+            c.iconThemePath = icons_->folder().string();
+        }
         c.toolTipTitle = g.headline;
         c.toolTipText = g.detail;
         c.menu = menu_.root;
@@ -171,6 +188,7 @@ private:
     std::string note_;
     std::optional<std::vector<IconPixmap>> pixmaps_;
     IconLook drawnLook_;
+    std::unique_ptr<IconFolder> icons_ = iconFolder();
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

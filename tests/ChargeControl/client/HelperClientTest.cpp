@@ -300,7 +300,9 @@ TEST_F(HelperClientTest, FollowsEachPushedStatusUntilTheDaemonGoes)
     auto following = client.follow(heard.onStatus(), heard.onEnd());
     ASSERT_TRUE(following);
     ASSERT_TRUE(heard.waitFor(1, 0));
+    // One at a time: a push not yet sent gives way to a newer one.
     daemon->push(statusAt(65));
+    ASSERT_TRUE(heard.waitFor(2, 0));
     daemon->push(statusAt(66));
     ASSERT_TRUE(heard.waitFor(3, 0));
     daemon.reset();
