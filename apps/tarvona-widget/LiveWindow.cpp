@@ -172,21 +172,10 @@ int showLiveWindow(const LiveWindowOptions& o, UrlOpener& opener, IconLoader ico
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     UniqueFd signals(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
 
-    Date wakeAt = draw();
-    int status = 0;
-    for (bool running = true; running;) {
-        std::array<pollfd, 3> fds{{{xcb_get_file_descriptor(c), POLLIN, 0}, {notify.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}}};
-        const double wait = std::clamp(wakeAt - Date::now(), 0.0, 86400.0);
-        const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::ceil(wait * 1000)));
-        if (n < 0 && errno != EINTR) break;
-        bool redraw = n == 0; // the next entry is due
-        if (fds[2].revents & POLLIN) break;
-        if (fds[1].revents & POLLIN) {
-            alignas(inotify_event) char buf[4096];
-            while (::read(notify.get(), buf, sizeof buf) > 0) {}
-            timeline = provider.getTimeline({}, Date::now()); // read afresh
-            redraw = true;
-        }
+    // Handles what xcb has queued; true when the window must be drawn again.
+    bool running = true;
+    auto handleEvents = [&] {
+        bool redraw = false;
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
             switch (e->response_type & 0x7f) {
             case XCB_EXPOSE: redraw = true; break;
@@ -215,11 +204,36 @@ int showLiveWindow(const LiveWindowOptions& o, UrlOpener& opener, IconLoader ico
             }
             std::free(e);
         }
-        if (xcb_connection_has_error(c)) break; // the display went away
+        return redraw;
+    };
+
+    Date wakeAt = draw();
+    while (running) {
+        // Drawing reads replies from the server and may queue events on the way: those are
+        // handled before waiting, or they would wait for the next wake-up.
+        bool redraw = handleEvents();
+        if (!running || xcb_connection_has_error(c)) break; // closed, or the display went away
+        if (redraw) {
+            wakeAt = draw();
+            continue;
+        }
+        std::array<pollfd, 3> fds{{{xcb_get_file_descriptor(c), POLLIN, 0}, {notify.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}}};
+        const double wait = std::clamp(wakeAt - Date::now(), 0.0, 86400.0);
+        const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::ceil(wait * 1000)));
+        if (n < 0 && errno != EINTR) break;
+        if (fds[2].revents & POLLIN) break;
+        redraw = n == 0; // the next entry is due
+        if (fds[1].revents & POLLIN) {
+            alignas(inotify_event) char buf[4096];
+            while (::read(notify.get(), buf, sizeof buf) > 0) {}
+            timeline = provider.getTimeline({}, Date::now()); // read afresh
+            redraw = true;
+        }
+        redraw = handleEvents() || redraw;
         if (running && redraw) wakeAt = draw();
     }
     cairo_surface_destroy(surface);
-    return status;
+    return 0;
 }
 
 } // namespace tarvona::widget

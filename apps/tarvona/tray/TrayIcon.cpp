@@ -70,8 +70,8 @@ void mark(cairo_t* cr, Look look, double cx, double cy, double s, double lw)
         break;
     case Look::held:
     case Look::sailing: // a pause
-        cairo_rectangle(cr, cx - 0.30 * s, cy - 0.40 * s, 0.20 * s, 0.80 * s);
-        cairo_rectangle(cr, cx + 0.10 * s, cy - 0.40 * s, 0.20 * s, 0.80 * s);
+        cairo_rectangle(cr, cx - 0.26 * s, cy - 0.40 * s, 0.17 * s, 0.80 * s);
+        cairo_rectangle(cr, cx + 0.09 * s, cy - 0.40 * s, 0.17 * s, 0.80 * s);
         break;
     case Look::discharging: // an arrow down
         cairo_move_to(cr, cx - 0.10 * s, cy - 0.45 * s);
@@ -149,7 +149,7 @@ cairo_surface_t* drawIcon(const IconLook& l, int size)
             cairo_fill(cr);
         }
     }
-    if (s >= 16) mark(cr, l.look, x + w / 2, s / 2, innerH * 1.25, std::max(1.0, lw));
+    if (s >= 16) mark(cr, l.look, x + w / 2, s / 2, innerH * 1.05, std::max(1.0, lw));
 
     if (l.problem) { // a warning dot, top right
         const double r = s * 0.17;

@@ -200,13 +200,15 @@ TEST(TrayMenu, ControlsFollowTheConfigurationAndAskForWhatTheyChange)
 
 namespace {
 
-// How many pixels of the icon have roughly this colour.
-int pixelsNear(const IconPixmap& p, uint8_t r, uint8_t g, uint8_t b)
+// How many pixels of the icon, in columns [x0, x1) as fractions of its width, have roughly this colour.
+int pixelsNear(const IconPixmap& p, uint8_t r, uint8_t g, uint8_t b, double x0 = 0, double x1 = 1)
 {
     int n = 0;
-    for (size_t i = 0; i < p.argb.size(); i += 4)
-        if (p.argb[i] > 200 && std::abs(p.argb[i + 1] - r) < 40 && std::abs(p.argb[i + 2] - g) < 40 && std::abs(p.argb[i + 3] - b) < 40)
-            ++n;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = int(x0 * p.width); x < int(x1 * p.width); ++x) {
+            const uint8_t* px = &p.argb[(size_t(y) * p.width + x) * 4];
+            if (px[0] > 200 && std::abs(px[1] - r) < 40 && std::abs(px[2] - g) < 40 && std::abs(px[3] - b) < 40) ++n;
+        }
     return n;
 }
 
@@ -225,9 +227,14 @@ TEST(TrayIcon, EverySizeShowsTheLevelInTheStatesColour)
         ASSERT_EQ(all.size(), kIconSizes.size());
         for (const auto& p : all) {
             ASSERT_EQ(p.argb.size(), size_t(p.width) * p.height * 4);
-            const int high = pixelsNear(p, c.r, c.g, c.b);
-            const int low = pixelsNear(iconPixmap({c.look, 20, false}, p.width), c.r, c.g, c.b);
-            EXPECT_GT(high, 2 * low) << lookName(c.look) << " at " << p.width << " px: 80% fills more than 20%";
+            EXPECT_GT(pixelsNear(p, c.r, c.g, c.b), 0) << lookName(c.look) << " at " << p.width << " px shows its colour";
+            if (p.width < 32) continue; // below that, a column is too coarse to tell the level by
+            const IconPixmap low = iconPixmap({c.look, 20, false}, p.width);
+            // Both fill from the left in the state's colour; only the fuller one reaches the right.
+            EXPECT_GT(pixelsNear(p, c.r, c.g, c.b, 0.16, 0.24), 0) << lookName(c.look) << " at " << p.width << " px";
+            EXPECT_GT(pixelsNear(low, c.r, c.g, c.b, 0.16, 0.24), 0) << lookName(c.look) << " at " << p.width << " px";
+            EXPECT_GT(pixelsNear(p, c.r, c.g, c.b, 0.64, 0.67), 0) << lookName(c.look) << " at " << p.width << " px: 80% reaches";
+            EXPECT_EQ(pixelsNear(low, c.r, c.g, c.b, 0.64, 0.67), 0) << lookName(c.look) << " at " << p.width << " px: 20% does not";
         }
     }
     // Network byte order, alpha first: a corner is transparent, the outline opaque light grey.

@@ -118,7 +118,7 @@ std::vector<uint32_t> capture(xcb_connection_t* c, xcb_window_t w, int width, in
 TEST(LiveWindow, DrawsTheWidgetFollowsTheSnapshotAndRunsAClickedControl)
 {
     if (!fs::exists("/usr/bin/Xvfb")) TARVONA_SKIP_BECAUSE("Xvfb is not installed (scripts/setup installs it)");
-    const testing::TempFolder dir;
+    const tarvona::testing::TempFolder dir;
     // Xvfb picks a free display and says which.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -190,7 +190,10 @@ TEST(LiveWindow, DrawsTheWidgetFollowsTheSnapshotAndRunsAClickedControl)
         std::ifstream in(opened);
         std::string all((std::istreambuf_iterator<char>(in)), {});
         return all.find("tarvona://full") != std::string::npos;
-    })) << "the click opened nothing";
+    })) << "the click opened nothing; the widget said: " << [&] {
+        std::ifstream in(dir / "widget.log");
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }();
 
     stop(widget);
     conn.reset();
@@ -200,7 +203,7 @@ TEST(LiveWindow, DrawsTheWidgetFollowsTheSnapshotAndRunsAClickedControl)
 
 TEST(LiveWindow, WithoutADisplayItSaysSoAndExitsTwo)
 {
-    const testing::TempFolder dir;
+    const tarvona::testing::TempFolder dir;
     for (const std::string display : {"", ":4093"}) {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TARVONA_VMAC_ROOT=" + (dir / "mac").string()};
         if (!display.empty()) env.push_back("DISPLAY=" + display);

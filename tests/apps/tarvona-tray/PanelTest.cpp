@@ -114,7 +114,14 @@ public:
         }
         pid_ = -1;
     }
-    [[nodiscard]] bool running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+    // Reaps it once it has ended.
+    [[nodiscard]] bool running()
+    {
+        if (pid_ <= 0) return false;
+        if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return true;
+        pid_ = -1;
+        return false;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -170,6 +177,7 @@ TEST(Panel, TheTrayAndTheModuleShowTheBatteryAndTheMenuChangesTheDaemonsSettings
 {
     for (const char* tool : {"/usr/bin/sway", "/usr/bin/waybar", "/usr/bin/grim", "/usr/bin/setpriv"})
         if (!fs::exists(tool)) TARVONA_SKIP_BECAUSE(std::string(tool) + " is not installed (scripts/setup installs it)");
+    if (::geteuid() != 0) TARVONA_SKIP_BECAUSE("needs root: cellwarden runs as root, the desktop as an ordinary user made here");
     const DesktopUser user = desktopUser();
     if (!user.problem.empty()) TARVONA_SKIP_BECAUSE(user.problem);
 
@@ -177,7 +185,7 @@ TEST(Panel, TheTrayAndTheModuleShowTheBatteryAndTheMenuChangesTheDaemonsSettings
     ASSERT_TRUE(machine) << machine.error();
     const fs::path root = machine->root();
     fs::permissions(root, fs::perms(0755));
-    const testing::TempFolder temp;
+    const tarvona::testing::TempFolder temp;
     const fs::path dir = temp.path();
     fs::permissions(dir, fs::perms(0755));
     const fs::path runtime = dir / "runtime", home = dir / "home";
@@ -283,6 +291,19 @@ TEST(Panel, TheTrayAndTheModuleShowTheBatteryAndTheMenuChangesTheDaemonsSettings
     ASSERT_TRUE(before);
     EXPECT_GT(near(*before, 0, 0, moduleX1, 30, 255, 255, 255), 20) << "no text in the module";
 
+    // The machine unplugged: the icon and the module change with it (no longer green, nor blue:
+    // on battery), and back when it is plugged in again. This comes first: the daemon leaves
+    // power events alone for a few seconds after switching the charger itself.
+    const auto moduleBefore = region(*before, 0, 0, moduleX1, 30);
+    ASSERT_TRUE(machine->request({{"op", "unplug"}}));
+    EXPECT_TRUE(waitFor([&] {
+        auto img = screenshot("tray-on-battery");
+        return img && near(*img, trayX0, 0, 640, 30, 51, 199, 89) < 4 && near(*img, trayX0, 0, 640, 30, 10, 133, 255) < 4 &&
+               region(*img, 0, 0, moduleX1, 30) != moduleBefore;
+    })) << "the tray or the module did not follow the unplugged battery";
+    ASSERT_TRUE(machine->request({{"op", "plug"}}));
+    EXPECT_TRUE(trayHas("tray-charging", 51, 199, 89)) << "plugged in again, the icon did not turn green";
+
     // The menu, as a host reads it, and its items chosen as a host does.
     auto layoutIds = [&]() {
         std::map<std::string, int32_t> ids;
@@ -341,13 +362,6 @@ TEST(Panel, TheTrayAndTheModuleShowTheBatteryAndTheMenuChangesTheDaemonsSettings
     ASSERT_TRUE(choose("Charge to full now"));
     EXPECT_TRUE(waitFor([&] { return config().contains("boost"); })) << "the boost did not reach the daemon";
 
-    // The machine unplugged: the icon and the module change with it.
-    const auto moduleBefore = region(*before, 0, 0, moduleX1, 30);
-    ASSERT_TRUE(machine->request({{"op", "unplug"}}));
-    EXPECT_TRUE(waitFor([&] {
-        auto img = screenshot("tray-on-battery");
-        return img && near(*img, trayX0, 0, 640, 30, 51, 199, 89) < 4 && region(*img, 0, 0, moduleX1, 30) != moduleBefore;
-    })) << "the tray or the module did not follow the unplugged battery";
     EXPECT_TRUE(tray.running());
     std::printf("panel screenshots: %s (%d taken)\n", out.c_str(), shots);
 }
