@@ -16,3 +16,13 @@ tarvona_refused_include(TarvonaControl views/Pages.h)
 tarvona_refused_include(TarvonaControl record/Recording.h)
 # The live commands do not reach into the recorder.
 tarvona_refused_include(TarvonaLive record/Recording.h)
+# The glance is shared from below: it sees neither the commands that show it nor the tray.
+tarvona_refused_include(TarvonaGlance control/ConfigChange.h)
+tarvona_refused_include(TarvonaGlance tray/TrayProgram.h)
+tarvona_refused_include(TarvonaGlance command/AppContext.h)
+# `status` shows the bar lines without linking the tray (no D-Bus object, no cairo).
+tarvona_refused_include(TarvonaControl tray/TrayProgram.h)
+# The tray carries out its links itself: it reaches neither the daemon's commands nor the pages.
+tarvona_refused_include(TarvonaTray control/ConfigChange.h)
+tarvona_refused_include(TarvonaTray views/Pages.h)
+tarvona_refused_include(TarvonaTray record/Recording.h)

@@ -14,6 +14,7 @@
 #include "control/ControlCommands.h"
 #include "live/LiveCommands.h"
 #include "record/RecordCommand.h"
+#include "tray/TrayCommand.h"
 #include "views/ViewCommands.h"
 
 using namespace tarvona;
@@ -32,6 +33,7 @@ int main(int argc, char** argv)
     addViewCommands(app, ctx);
     addLiveCommands(app, ctx);
     addRecordCommand(app, ctx);
+    addTrayCommand(app, ctx);
 
     try {
         app.parse(argc, argv);

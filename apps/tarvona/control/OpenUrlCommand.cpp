@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "command/ExitCodes.h"
+#include "command/TarvonaUrl.h"
 #include "control/ConfigChange.h"
 #include "control/ControlCommands.h"
 #include "control/StatusText.h"
-#include "control/TarvonaUrl.h"
 
 namespace tarvona {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "control/StatusText.h"
-#include "control/TarvonaUrl.h"
+#include "command/TarvonaUrl.h"
 
 using namespace tarvona;
 
