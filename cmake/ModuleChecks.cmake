@@ -23,5 +23,6 @@ tarvona_refused_include(Platform Platform/sim/VirtualMac.h)
 tarvona_refused_include(Platform IPC/IpcServer.h)
 # Analytics point one way: insights read reports, reports never reach back into insights.
 tarvona_refused_include(BatteryCorePatterns BatteryCore/Insights/InsightEngine.h)
-# The daemon sees nothing of the analytics.
+# The daemon sees nothing of the analytics, nor of ICU's text for people.
 tarvona_refused_include(CellwardenCore BatteryCore/Insights/InsightEngine.h)
+tarvona_refused_include(CellwardenCore Foundation/Localized/DateText.h)
