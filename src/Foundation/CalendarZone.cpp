@@ -368,17 +368,17 @@ std::optional<int64_t> CalendarZone::nextChange(int64_t t) const
 int64_t CalendarZone::moment(int64_t wall) const
 {
     // Walk the stretches of constant offset from well before the wall time (no offset reaches
-    // a day and a half): each shows the wall times [start + offset, end + offset).
+    // a day and a half): each shows the wall times [start + offset, end + offset). The walk
+    // ends at the latest with the stretch that starts more than a day after the wall time.
     int64_t start = wall - 2 * kDay;
     int32_t offset = offsetAt(start);
-    for (int stretch = 0; stretch < 64; ++stretch) {
+    for (;;) {
         if (wall < start + offset) return start; // skipped by the change at `start`
         const auto end = nextChange(start);
         if (!end || wall < *end + offset) return wall - offset;
         start = *end;
         offset = offsetAt(start);
     }
-    return wall - offset;
 }
 
 } // namespace tarvona
