@@ -419,8 +419,12 @@ private:
 
     void willSleep(uint64_t id)
     {
+        // The machine waits for this answer (for a few seconds at most): it comes before anything
+        // else, so recording never delays a sleep nor runs into one.
         const Date now = clock_.now();
-        if (!asleep_ && stepped()) {
+        m_.events->allowSleep(id);
+        if (asleep_) return;
+        if (stepped()) {
             // A loaded machine can leave the readings behind the machine's time; the steps not
             // yet taken lie before the sleep, so take them now instead of losing them to it.
             while (nextStep_ <= now && !(options_.duration && nextStep_ - begin_ >= *options_.duration)) {
@@ -428,21 +432,18 @@ private:
                 nextStep_ = nextStep_ + kTickInterval;
             }
         }
-        if (!asleep_) {
-            SleepSession s;
-            s.start = now;
-            auto battery = BatteryReader(m_.battery()).snapshot(std::nullopt, now);
-            if (battery) {
-                s.percentStart = battery->percent;
-                s.pluggedIn = battery->externalConnected;
-            } else if (recorder_.latest()) {
-                s.percentStart = recorder_.latest()->percent;
-                s.pluggedIn = recorder_.latest()->externalConnected;
-            }
-            sleep_ = s;
-            asleep_ = true;
+        // The last reading before the sleep: one taken now could already be of after the wake.
+        SleepSession s;
+        s.start = now;
+        if (const auto& latest = recorder_.latest()) {
+            s.percentStart = latest->percent;
+            s.pluggedIn = latest->externalConnected;
+        } else if (auto battery = BatteryReader(m_.battery()).snapshot(std::nullopt, now)) {
+            s.percentStart = battery->percent;
+            s.pluggedIn = battery->externalConnected;
         }
-        m_.events->allowSleep(id);
+        sleep_ = s;
+        asleep_ = true;
     }
 
     void didWake()
