@@ -237,6 +237,20 @@ HistoryStore::Result<std::optional<Date>> HistoryStore::earliestTime() const
     return std::optional(dateFromFile(**t));
 }
 
+HistoryStore::Result<std::optional<RunningTotals>> HistoryStore::runningTotals() const
+{
+    auto exists = scalarInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'running_totals'");
+    if (!exists) return std::unexpected(exists.error());
+    if (exists->value_or(0) == 0) return std::optional<RunningTotals>();
+    auto rows = collect<RunningTotals>(db_.get(), "SELECT discharged_mj, high_charge_ms FROM running_totals WHERE id = 1", {},
+                                       [](const Statement& s) {
+                                           return RunningTotals{static_cast<double>(s.int64(0)) / 1000.0,
+                                                                static_cast<double>(s.int64(1)) / 1000.0};
+                                       });
+    if (!rows) return std::unexpected(rows.error());
+    return std::optional(rows->empty() ? RunningTotals{} : rows->front());
+}
+
 HistoryStore::Result<int64_t> HistoryStore::hourlyCount() const
 {
     auto n = scalarInt("SELECT COUNT(*) FROM hourly");
