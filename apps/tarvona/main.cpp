@@ -15,6 +15,7 @@
 #include "ConfigChange.h"
 #include "Subcommands.h"
 #include "live/LiveCommands.h"
+#include "metrics/MetricsCommand.h"
 #include "record/RecordCommand.h"
 #include "views/ViewCommands.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
     ViewCommands views = registerViewCommands(app);
     LiveCommands live = registerLiveCommands(app);
     RecordCommand record = registerRecordCommand(app);
+    MetricsCommand metrics = registerMetricsCommand(app);
 
     try {
         app.parse(argc, argv);
@@ -63,6 +65,7 @@ int main(int argc, char** argv)
         const int code = app.exit(e);
         return code == 0 ? exitcode::ok : exitcode::usage;
     }
+    if (auto code = metrics.run()) return *code;
     if (auto code = views.run()) return *code;
     if (auto code = record.run()) return *code;
     if (auto code = live.run([&ctx](const LiveCommands::Edit& e) { return ConfigChange::run(ctx, e); })) return *code;
