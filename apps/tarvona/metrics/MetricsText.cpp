@@ -230,7 +230,9 @@ std::string render(const MetricsInput& in)
         page.gauge("tarvona_battery_design_capacity_coulombs", "What the battery held when new (1 mAh = 3.6 C).",
                    coulombs(b->designCapacity));
         page.gauge("tarvona_battery_health_ratio", "Capacity now against design capacity; 1 is new.", b->health());
-        page.gauge("tarvona_battery_cycles", "Charge cycles the battery has counted.", static_cast<double>(b->cycleCount));
+        // 0 is also what a battery without a cycle count reads as; a new one shows after a cycle.
+        if (b->cycleCount > 0)
+            page.gauge("tarvona_battery_cycles", "Charge cycles the battery has counted.", static_cast<double>(b->cycleCount));
         page.gauge("tarvona_battery_temperature_celsius", "The battery's temperature.", b->temperature);
         page.gauge("tarvona_charger_connected", "1 while external power is connected.", b->externalConnected ? 1.0 : 0.0);
         page.gauge("tarvona_system_power_watts", "What the whole machine draws.", b->systemWatts());

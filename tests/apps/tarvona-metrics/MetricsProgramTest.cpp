@@ -77,12 +77,18 @@ TEST(MetricsProgram, EveryLinuxMachineKindGivesMetricsPrometheusReads)
         const char* name;
         std::function<void(tarvona::testing::SysfsMachine&)> lay;
         std::map<std::string, double> expected;
+        std::vector<std::string> absent;
     };
     const Case cases[] = {
-        {"ThinkPad", [](auto& m) { m.thinkpad(); }, {{"tarvona_battery_charge_ratio", 0.8}, {"tarvona_charger_connected", 1}}},
-        {"Asus", [](auto& m) { m.asus(); }, {{"tarvona_charger_connected", 1}}},
-        {"Dell", [](auto& m) { m.dell(); }, {{"tarvona_charger_connected", 1}}},
-        {"no battery", [](auto&) {}, {}},
+        {"ThinkPad", [](auto& m) { m.thinkpad(); },
+         {{"tarvona_battery_charge_ratio", 0.8}, {"tarvona_charger_connected", 1}}, {}},
+        {"ThinkPad with two batteries", [](auto& m) { m.dualBattery(); }, {{"tarvona_charger_connected", 0}}, {}},
+        // Firmware that tells little: what it does not tell is left out, not made 0.
+        {"Asus", [](auto& m) { m.asus(); }, {{"tarvona_battery_charge_ratio", 0.7}, {"tarvona_charger_connected", 1}},
+         {"tarvona_battery_health_ratio", "tarvona_battery_cycles"}},
+        {"Dell", [](auto& m) { m.dell(); }, {{"tarvona_battery_charge_ratio", 0.66}},
+         {"tarvona_battery_health_ratio", "tarvona_battery_cycles"}},
+        {"no battery", [](auto&) {}, {}, {"tarvona_battery_charge_ratio", "tarvona_charger_connected"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +108,7 @@ TEST(MetricsProgram, EveryLinuxMachineKindGivesMetricsPrometheusReads)
         // No daemon on these machines: said as a state, and no limit is made up.
         EXPECT_EQ(shown.at("tarvona_daemon_state{state=\"unreachable\"}"), 1);
         EXPECT_FALSE(shown.contains("tarvona_charge_limit_ratio"));
-        EXPECT_EQ(shown.contains("tarvona_battery_health_ratio"), std::string(c.name) != "no battery") << r.output;
+        for (const std::string& key : c.absent) EXPECT_FALSE(shown.contains(key)) << key << "\n" << r.output;
     }
 }
 
@@ -118,6 +124,10 @@ TEST(MetricsProgram, AVirtualMacWithAHistory)
         auto store = HistoryStore::open(HistoryStore::defaultURL(Folders::virtualMac(root)));
         ASSERT_TRUE(store) << store.error().description();
         tarvona::testing::writeHistory(*store, {Date::now(), 2, 2, 6, 1});
+        PowerSample last;
+        last.time = Date::now() - 30;
+        last.percent = 64;
+        ASSERT_TRUE(store->insert(last, {4321.5, 0}));
     }
     const auto run = [&](const std::vector<std::string>& args) {
         return tarvona::testing::spawnProgram(kTarvona, args, {"TARVONA_VMAC_ROOT=" + root.string(), "TZ=UTC", "PATH=/usr/bin:/bin"},
@@ -131,7 +141,7 @@ TEST(MetricsProgram, AVirtualMacWithAHistory)
     EXPECT_DOUBLE_EQ(shown.at("tarvona_battery_health_ratio"), 0.92) << r.output;
     EXPECT_EQ(shown.at("tarvona_battery_cycles"), 210);
     EXPECT_EQ(shown.at("tarvona_charger_connected"), 0);
-    EXPECT_GT(shown.at("tarvona_battery_discharged_joules_total"), 0);
+    EXPECT_EQ(shown.at("tarvona_battery_discharged_joules_total"), 4321.5);
     EXPECT_TRUE(shown.contains("tarvona_battery_time_left_seconds")) << r.output;
     size_t apps = 0;
     for (const auto& [key, value] : shown) apps += key.starts_with("tarvona_app_power_watts{");

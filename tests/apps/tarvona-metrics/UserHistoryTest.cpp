@@ -37,8 +37,12 @@ TEST(UserHistory, TheChildIsTheUserAndHoldsNothingOfRoots)
     const auto secret = dir / "root-only";
     { std::ofstream(secret) << "root's"; }
     std::filesystem::permissions(secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    const int rootsFile = ::open(secret.c_str(), O_RDONLY);   // inherited by a fork unless closed
-    ASSERT_GE(rootsFile, 0);
+    // Inherited by a fork unless closed; numbered well above the child's own pipe.
+    const int opened = ::open(secret.c_str(), O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int rootsFile = ::fcntl(opened, F_DUPFD, 50);
+    ::close(opened);
+    ASSERT_GE(rootsFile, 50);
 
     auto answer = runAsUser(nobody(), [&]() -> std::expected<std::string, std::string> {
         std::string facts = std::to_string(::getuid()) + "/" + std::to_string(::geteuid()) + "/" + std::to_string(::getgid()) +
