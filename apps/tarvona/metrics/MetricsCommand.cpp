@@ -13,9 +13,8 @@
 #include "ChargeControl/HelperConstants.h"
 #include "ExitCodes.h"
 #include "Foundation/AtomicFile.h"
+#include "Machine/Machine.h"
 #include "Platform/Folders.h"
-#include "Platform/linux/LinuxBatteryService.h"
-#include "Platform/sim/VirtualMacBatteryService.h"
 #include "metrics/MetricsText.h"
 #include "metrics/UserFigures.h"
 #include "metrics/UserHistory.h"
@@ -109,21 +108,16 @@ HistorySource historySource(const Folders& folders)
     return source;
 }
 
-int exportMetrics(const std::optional<std::filesystem::path>& folder)
+int exportMetrics(Machine& machine, const std::optional<std::filesystem::path>& folder)
 {
     const Date now = Date::now();
     const Calendar calendar = Calendar::current();
-    const Folders folders = Folders::forThisProcess();
+    const Folders& folders = machine.folders();
 
     MetricsInput in;
     in.now = now;
     in.version = std::string(HelperConstants::version);
-    {
-        std::unique_ptr<BatteryService> service;
-        if (folders.vmacRoot) service = std::make_unique<VirtualMacBatteryService>(*folders.vmacRoot);
-        else service = std::make_unique<LinuxBatteryService>(folders.linuxRoot);
-        if (auto b = BatteryReader(*service).snapshot(std::nullopt, now)) in.battery = *b;
-    }
+    if (auto b = BatteryReader(machine.battery()).snapshot(std::nullopt, now)) in.battery = *b;
 
     // The history before the daemon: its reader may fork, which must happen before the daemon's
     // client starts a thread.
@@ -175,6 +169,8 @@ int exportMetrics(const std::optional<std::filesystem::path>& folder)
 } // namespace
 
 struct MetricsCommand::State {
+    explicit State(Machine& m) : machine(m) {}
+    Machine& machine;
     bool chosen = false;
     std::string textfile;
 };
@@ -186,13 +182,13 @@ MetricsCommand::~MetricsCommand() = default;
 std::optional<int> MetricsCommand::run()
 {
     if (!state_->chosen) return std::nullopt;
-    if (state_->textfile.empty()) return exportMetrics(std::nullopt);
-    return exportMetrics(std::filesystem::path(state_->textfile));
+    if (state_->textfile.empty()) return exportMetrics(state_->machine, std::nullopt);
+    return exportMetrics(state_->machine, std::filesystem::path(state_->textfile));
 }
 
-MetricsCommand registerMetricsCommand(CLI::App& app)
+MetricsCommand registerMetricsCommand(CLI::App& app, Machine& machine)
 {
-    auto state = std::make_unique<MetricsCommand::State>();
+    auto state = std::make_unique<MetricsCommand::State>(machine);
     MetricsCommand::State& s = *state;
     const auto named = app.get_subcommands([](CLI::App* sub) { return sub->get_name() == "export"; });
     CLI::App* exportCmd = named.empty() ? app.add_subcommand("export", "Write the history out") : named.front();

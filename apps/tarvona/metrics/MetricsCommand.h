@@ -3,7 +3,7 @@
 // node_exporter's textfile collector (the system timer tarvona-metrics.timer does that as root
 // once a minute; docs/fleet.md).
 //
-// The figures: the battery as the platform reads it (virtual Mac or sysfs), the daemon's status
+// The figures: the battery as the machine reads it (virtual Mac or sysfs), the daemon's status
 // (asked with a time limit; absent or refusing is a state of its own), and the history of the
 // user it belongs to (UserHistory.h: the caller's own, or as root the console user's, read as
 // that user), opened read-only. Nothing of the machine or the history is changed.
@@ -27,6 +27,8 @@ class App;
 
 namespace tarvona {
 
+class Machine;
+
 class MetricsCommand {
 public:
     struct State;
@@ -39,7 +41,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-[[nodiscard]] MetricsCommand registerMetricsCommand(CLI::App& app);
+[[nodiscard]] MetricsCommand registerMetricsCommand(CLI::App& app, Machine& machine);
 
 namespace metrics {
 // The file node_exporter reads in the textfile folder.
