@@ -111,3 +111,4 @@ void BM_TextAlone(benchmark::State& state)
 BENCHMARK(BM_ExportOnBattery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportOnCharger)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextAlone)->Unit(benchmark::kMicrosecond);
+

@@ -393,6 +393,38 @@ TEST(HistoryStore, LateMinutesMergeIntoAnHourAlreadyRolledUp)
     EXPECT_EQ(ok(store.appHours("Safari", at(0))), (std::vector<AppHour>{{at(9), 5.0, 2.0, 2}}));
 }
 
+TEST(HistoryStore, HourSummariesReadRolledUpAndRawHoursInTheirOrder)
+{
+    auto store = inMemory();
+    for (int m = 0; m < 60; m += 10) ok(store.insert(sample(at(8, m), 70, -6.0, false)));
+    ok(store.insert(sample(at(9, 5), 69, -6.0, true)));   // plugged in: no discharge, no battery minute
+    ok(store.rollUp(at(10)));
+    // Late minutes for 08:00 (raw again until the next roll-up) and the open hour 10:00.
+    ok(store.insert(sample(at(8, 45), 68, -12.0, false)));
+    ok(store.insert(sample(at(10, 0), 67, -3.0, false)));
+    ok(store.insert(sample(at(10, 20), 66, std::nullopt, false)));
+
+    struct Case { Date since; std::vector<HourSummary> expected; };
+    const Case cases[] = {
+        {at(0), {{at(8), 6, 6, 0.6}, {at(8), 1, 1, 0.2}, {at(9), 1, 0, 0}, {at(10), 2, 2, 0.05}}},
+        // From the middle of an hour: only its raw minutes from then on; rolled-up hours whole
+        // when they begin at or after it.
+        {at(8, 30), {{at(8), 1, 1, 0.2}, {at(9), 1, 0, 0}, {at(10), 2, 2, 0.05}}},
+        {at(10, 10), {{at(10), 1, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.since.iso8601());
+        const auto hours = ok(store.hourSummaries(c.since));
+        ASSERT_EQ(hours.size(), c.expected.size());
+        for (size_t i = 0; i < hours.size(); ++i) {
+            EXPECT_EQ(hours[i].start, c.expected[i].start) << i;
+            EXPECT_EQ(hours[i].minutes, c.expected[i].minutes) << i;
+            EXPECT_EQ(hours[i].batteryMinutes, c.expected[i].batteryMinutes) << i;
+            EXPECT_NEAR(hours[i].dischargeWh, c.expected[i].dischargeWh, 1e-12) << i;
+        }
+    }
+}
+
 TEST(HistoryStore, FailedRollUpKeepsTheRawMinutes)
 {
     TempFolder dir;
