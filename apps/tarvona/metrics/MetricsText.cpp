@@ -9,7 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "Foundation/CaseFolding.h"
+#include "Foundation/Localized/CaseFolding.h"
 
 namespace tarvona::metrics {
 
