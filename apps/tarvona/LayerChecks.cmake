@@ -14,6 +14,12 @@ tarvona_refused_include(TarvonaRecord live/AppsCommand.h)
 # The daemon's settings know nothing of the pages or the recorder.
 tarvona_refused_include(TarvonaControl views/Pages.h)
 tarvona_refused_include(TarvonaControl record/Recording.h)
+# The views know nothing of what is built on their figures.
+tarvona_refused_include(TarvonaViews metrics/MetricsText.h)
+# The metrics read; they change no setting and reach neither the recorder nor the live commands.
+tarvona_refused_include(TarvonaMetrics control/ConfigChange.h)
+tarvona_refused_include(TarvonaMetrics record/Recording.h)
+tarvona_refused_include(TarvonaMetrics live/Actions.h)
 # The live commands do not reach into the recorder.
 tarvona_refused_include(TarvonaLive record/Recording.h)
 # The glance is shared from below: it sees neither the commands that show it nor the tray.

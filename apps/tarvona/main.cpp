@@ -13,6 +13,7 @@
 #include "command/ExitCodes.h"
 #include "control/ControlCommands.h"
 #include "live/LiveCommands.h"
+#include "metrics/MetricsCommand.h"
 #include "record/RecordCommand.h"
 #include "tray/TrayCommand.h"
 #include "views/ViewCommands.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     AppContext ctx(*machine);
     addControlCommands(app, ctx);
     addViewCommands(app, ctx);
+    addMetricsCommand(app, ctx);   // under the views' `export`
     addLiveCommands(app, ctx);
     addRecordCommand(app, ctx);
     addTrayCommand(app, ctx);

@@ -34,10 +34,13 @@ class AppContext {
 public:
     explicit AppContext(Machine& machine) : folders(machine.folders()), machine_(machine) {}
 
-    // Makes `action` the one to run when `command` is the command given.
+    // Makes `action` the one to run when `command` is the command given (and none of its own
+    // subcommands, such as `export metrics` under `export`).
     void runs(CLI::App* command, std::function<int()> action)
     {
-        command->callback([this, action = std::move(action)] { action_ = action; });
+        command->callback([this, command, action = std::move(action)] {
+            if (command->get_subcommands().empty()) action_ = action;
+        });
     }
     // The chosen command's action; empty when none was given.
     [[nodiscard]] const std::function<int()>& action() const { return action_; }

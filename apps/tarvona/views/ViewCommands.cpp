@@ -201,8 +201,9 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
         return printPage(probePage(results, Terminal::detect(1)), s.asJson);
     });
 
-    auto* exportCmd = app.add_subcommand("export", "Write the history as CSV: samples, hours or apps");
-    exportCmd->add_option("what", s.exportWhat, "samples, hours or apps")->required()->check([](const std::string& what) {
+    auto* exportCmd = app.add_subcommand("export", "Write the history as CSV: samples, hours or apps (or metrics)");
+    // Not required by the parser, so that a subcommand of its own (`export metrics`) can follow.
+    exportCmd->add_option("what", s.exportWhat, "samples, hours or apps")->check([](const std::string& what) {
         return exportKind(what) ? std::string() : "unknown export \"" + what + "\": choose samples, hours or apps";
     });
     exportCmd->add_option("--since", s.since, "From a date (2025-03-01), a date and time (2025-03-01T08:30) or an age (7d)");
@@ -210,6 +211,7 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
         return unwritable(file).value_or("");
     });
     ctx.runs(exportCmd, [&s, &machine, options] {
+        if (s.exportWhat.empty()) return fail(exitcode::usage, "export: say what to export: samples, hours, apps or metrics");
         const Date now = Date::now();
         const Calendar calendar = Calendar::current();
         Date since = Date::fromUnix(0);
