@@ -55,6 +55,7 @@ run() {
   done
   kill $rec $sadc 2>/dev/null
   wait 2>/dev/null || true
+  if [ -s "$work/record.log" ]; then sed 's/^/  said: /' "$work/record.log" | head -n 5; fi
 }
 export -f run cpu_ms rss_kb pss_kb switches wchar write_bytes processes
 export work tree bin duration warmup
