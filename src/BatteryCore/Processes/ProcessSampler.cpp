@@ -274,7 +274,11 @@ std::vector<ProcessUsage> ProcessSampler::next()
         current.reserve(pids.size());
         known.reserve(pids.size());
         size_t j = 0;
-        const bool hold = keepOpen_ && procfs::isProcfs(proc_.get());
+        const bool kernelProcfs = procfs::isProcfs(proc_.get());
+        const bool hold = keepOpen_ && kernelProcfs;
+        // This program holds no GPU, and keeping every stat open gives it thousands of
+        // descriptors to list.
+        const int32_t self = kernelProcfs ? static_cast<int32_t>(::getpid()) : 0;
         char buf[kStatBytes];
         for (const int32_t pid : pids) {
             PidPath at(pid);
@@ -314,7 +318,7 @@ std::vector<ProcessUsage> ProcessSampler::next()
                 }
                 const bool busyBefore = k.busy;
                 k.busy = moved && !priming && was;
-                gpuList.push_back({pid, r.startTime, k.busy && busyBefore});
+                if (pid != self) gpuList.push_back({pid, r.startTime, k.busy && busyBefore});
             }
             k.stat = std::move(held);
             current.push_back(std::move(r));

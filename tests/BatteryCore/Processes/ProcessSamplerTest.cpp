@@ -3,7 +3,11 @@
 #include <map>
 #include <set>
 #include <sys/inotify.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -558,6 +562,61 @@ TEST(ProcessSamplerRealMachine, OwnProcessShowsItsCPUTime)
             EXPECT_FALSE(procfs::isKernelThread(*parsed)) << u.name;
         }
     }
+}
+
+// Kept open, a process's stat reads its process afresh each time, and is let go when it ends.
+TEST(ProcessSamplerRealMachine, KeptOpenStatFollowsItsProcess)
+{
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives a test that stopped early
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(1);
+        timespec start{}, now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+        do ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        while (static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9 < 0.3);
+        if (::write(done[1], "x", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    auto heldFor = [](pid_t pid) {
+        int n = 0;
+        const std::string target = "/proc/" + std::to_string(pid) + "/stat";
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            n += std::filesystem::read_symlink(e.path(), ec) == target;
+        }
+        return n;
+    };
+
+    // As its callers do, so that a busy machine's processes all fit.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+
+    ProcessSamplerOptions options;
+    options.keepOpen = true;
+    ProcessSampler sampler(options);
+    (void)sampler.next();
+    EXPECT_EQ(heldFor(child), 1);
+    char c = 'x';
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    ASSERT_EQ(::read(done[0], &c, 1), 1);
+    const auto usages = sampler.next();
+    const auto it = std::find_if(usages.begin(), usages.end(), [&](const ProcessUsage& u) { return u.pid == child; });
+    ASSERT_NE(it, usages.end());
+    EXPECT_GE(it->cpuSeconds, 0.25);
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    (void)sampler.next();
+    EXPECT_EQ(heldFor(child), 0);
+    for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
 }
 
 } // namespace
