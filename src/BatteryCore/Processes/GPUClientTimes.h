@@ -2,10 +2,11 @@
 // per-descriptor accounting (/proc/<pid>/fdinfo/<fd>, the drm-engine-* lines in ns).
 //
 // Only descriptors that are open DRM nodes (links to /dev/dri/…) are read. Whether a process holds
-// one is learnt by listing its descriptors, and only for a process that may hold one: one that
-// used the CPU in the last two intervals (a GPU client submits its work frame after frame; a
-// short burst of work, a compiler or a one-off command, lists nothing), the first time it does in
-// its incarnation (pid and start time) and again when a while has passed. A holder's descriptors
+// one is learnt by listing its descriptors, and only for a process the caller says may hold one
+// (the sampler: on its first call, one that has ever used the CPU; later, one that used it in the
+// last two intervals, since a GPU client submits its work frame after frame and a short burst, a
+// compiler or a one-off command, lists nothing), the first time it may in its incarnation (pid and
+// start time) and again when a while has passed. A holder's descriptors
 // are read on every call and its list refreshed now and then, or when one of them stops being a
 // DRM node. A DRM client shared by several descriptors or processes counts once, for
 // the lowest pid that holds it. Unreadable descriptor folders (another user's process), vanished
@@ -25,7 +26,7 @@ public:
     struct Process {
         int32_t pid = 0;
         uint64_t startTime = 0; // identifies the incarnation
-        bool busy = false;      // used the CPU since the previous call, and in the interval before
+        bool busy = false;      // may hold a GPU: its descriptors are worth listing
     };
 
     // Accumulated GPU time in ns per pid, for the processes given (in ascending pid order), read

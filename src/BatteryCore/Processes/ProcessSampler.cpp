@@ -318,7 +318,10 @@ std::vector<ProcessUsage> ProcessSampler::next()
                 }
                 const bool busyBefore = k.busy;
                 k.busy = moved && !priming && was;
-                if (pid != self) gpuList.push_back({pid, r.startTime, k.busy && busyBefore});
+                // The first call takes the GPU reading the next interval is measured from, so it
+                // looks at every process that has ever used the CPU: a one-shot has no other.
+                const bool mayHoldGPU = priming ? r.cpuTicks > 0 : k.busy && busyBefore;
+                if (pid != self) gpuList.push_back({pid, r.startTime, mayHoldGPU});
             }
             k.stat = std::move(held);
             current.push_back(std::move(r));

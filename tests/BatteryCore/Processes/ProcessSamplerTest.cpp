@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sys/inotify.h>
@@ -104,44 +105,57 @@ TEST_F(ProcessSamplerTest, ReadsOnlyStatUntilAProcessIsBusy)
     writeText(root / "proc/self/stat", statLine(proc(1, "self", 0)));
     auto gpu = proc(10, "game", 1.0);
     gpu.drm = {{5, drmFdinfo(3, 1000)}};
-    auto idle = proc(11, "idle", 1.0);
+    auto idle = proc(11, "idle", 0.0);
     auto kthread = proc(12, "kworker/0:1", 1.0);
     kthread.kernelThread = true;
-    for (const auto& p : {gpu, idle, kthread}) put(p);
-    OpenLog log(root.path(), {10, 11, 12});
+    auto late = proc(13, "late", 0.0); // has never used the CPU before the first call
+    for (const auto& p : {gpu, idle, kthread, late}) put(p);
+    OpenLog log(root.path(), {10, 11, 12, 13});
     auto sampler = makeSampler();
+    auto sortedPids = [](const std::vector<ProcessUsage>& list) {
+        auto pids = pidsOf(list);
+        std::sort(pids.begin(), pids.end());
+        return pids;
+    };
 
+    // The first call: stat, and the descriptors of a process that has used the CPU, so that the
+    // next interval has its GPU reading to start from.
     EXPECT_TRUE(sampler->next().empty());
-    EXPECT_EQ(log.take(), (std::multiset<std::string>{"10/stat", "11/stat", "12/stat"}));
+    EXPECT_EQ(log.take(), (std::multiset<std::string>{"10/stat", "10/fd", "11/stat", "12/stat", "13/stat"}));
 
     // Busy: its counters and who it is. Idle and kernel threads: stat only.
     advance(10);
     gpu.cpuSeconds += 1;
+    late.cpuSeconds += 1;
     kthread.cpuSeconds += 3;
-    for (const auto& p : {gpu, kthread}) put(p);
+    for (const auto& p : {gpu, kthread, late}) put(p);
     (void)log.take();
     auto usages = sampler->next();
-    ASSERT_EQ(pidsOf(usages), (std::vector<int32_t>{10}));
+    ASSERT_EQ(sortedPids(usages), (std::vector<int32_t>{10, 13}));
     EXPECT_FALSE(usages[0].activityMeasured); // first seen busy: nothing to count wake-ups from
-    EXPECT_EQ(log.take(), (std::multiset<std::string>{"10/stat", "10/status", "10/io", "10/cgroup", "11/stat", "12/stat"}));
+    EXPECT_EQ(log.take(), (std::multiset<std::string>{"10/stat", "10/status", "10/io", "10/cgroup", "11/stat", "12/stat",
+                                                      "13/stat", "13/status", "13/io", "13/cgroup"}));
 
-    // Busy again: counted from its previous reading; busy twice in a row, it may hold a GPU.
+    // Busy again: counted from its previous reading; busy twice in a row, a process not looked
+    // at before may hold a GPU.
     advance(10);
     gpu.cpuSeconds += 1;
     gpu.switches += 30;
-    put(gpu);
+    late.cpuSeconds += 1;
+    for (const auto& p : {gpu, late}) put(p);
     (void)log.take();
     usages = sampler->next();
-    ASSERT_EQ(pidsOf(usages), (std::vector<int32_t>{10}));
-    EXPECT_TRUE(usages[0].activityMeasured);
-    EXPECT_EQ(usages[0].wakeups, 30u);
-    EXPECT_EQ(log.take(), (std::multiset<std::string>{"10/stat", "10/status", "10/io", "10/fd", "11/stat", "12/stat"}));
+    ASSERT_EQ(sortedPids(usages), (std::vector<int32_t>{10, 13}));
+    EXPECT_TRUE(find(usages, 10)->activityMeasured);
+    EXPECT_EQ(find(usages, 10)->wakeups, 30u);
+    EXPECT_EQ(log.take(), (std::multiset<std::string>{"10/stat", "10/status", "10/io", "11/stat", "12/stat", "13/stat",
+                                                      "13/status", "13/io", "13/fd"}));
 
     // Nothing moved: stat of each, and the GPU client's descriptor (outside these folders).
     advance(10);
     (void)log.take();
     EXPECT_TRUE(sampler->next().empty());
-    EXPECT_EQ(log.take(), (std::multiset<std::string>{"10/stat", "11/stat", "12/stat"}));
+    EXPECT_EQ(log.take(), (std::multiset<std::string>{"10/stat", "11/stat", "12/stat", "13/stat"}));
 }
 
 TEST_F(ProcessSamplerTest, IntervalRules)
@@ -227,7 +241,7 @@ TEST_F(ProcessSamplerTest, GPUEnergySplitByGPUTime)
     for (const auto& p : {a, b, garbage, shared}) put(p);
     auto sampler = makeSampler();
     (void)sampler->next();
-    // Each is busy in two intervals in a row, which is when its descriptors are looked at.
+    // Having used the CPU, each has its descriptors looked at by the first call.
     for (int i = 0; i < 2; ++i) {
         advance(10);
         gpuFds(100'000'000, 50'000'000);
