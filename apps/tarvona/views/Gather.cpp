@@ -75,6 +75,7 @@ Gathered<ReportInput> gatherReport(const HistoryStore* history, int reportDays, 
     if (!report) return failed(report);
     input.report = std::move(report->report);
     input.estimatedApps = std::move(report->estimatedApps);
+    input.hours = std::move(report->hours);
     return input;
 }
 

@@ -35,6 +35,7 @@ std::expected<Report, HistoryStoreError> report(const HistoryStore& history, int
         if (a.estimated) out.estimatedApps.insert(a.app);
     const std::optional<double> fullWh = battery ? Predictor::fullWh(*battery) : std::nullopt;
     out.report = ReportBuilder::build(*hours, *apps, *health, fullWh, now, calendar);
+    out.hours = std::move(*hours);
     return out;
 }
 

@@ -38,6 +38,7 @@ inline constexpr int kReportDays = 28;
 struct Report {
     std::optional<BatteryReport> report;   // absent: no hour has sampled minutes
     std::set<std::string> estimatedApps;   // top apps whose energy is partly estimated
+    std::vector<HourDetail> hours;         // what the report was built from, oldest first
 };
 
 // The battery report over the `days` before `now`, with `battery` giving the energy of a full
