@@ -36,40 +36,48 @@ Folders Folders::virtualMac(const std::filesystem::path& root, const std::string
     f.userSupport = f.home / "Library/Application Support";
     f.userProduct = f.userSupport / "Tarvona";
     f.userPreferences = f.home / "Library/Preferences";
+    f.userCache = f.home / "Library/Caches/Tarvona";
     return f;
 }
 
 Folders Folders::linux(const std::filesystem::path& home, const std::string& xdgDataHome,
-                       const std::string& xdgConfigHome)
+                       const std::string& xdgConfigHome, const std::string& xdgCacheHome)
 {
+    // XDG: relative paths are invalid and ignored.
+    const auto base = [&home](const std::string& variable, const char* fallback) {
+        return !variable.empty() && variable.front() == '/' ? std::filesystem::path(variable) : home / fallback;
+    };
     Folders f;
     f.systemSupport = "/var/lib";
     f.systemProduct = "/var/lib/tarvona";
     f.home = home;
-    // XDG: relative paths are invalid and ignored.
-    f.userSupport = (!xdgDataHome.empty() && xdgDataHome.front() == '/') ? std::filesystem::path(xdgDataHome)
-                                                                          : home / ".local/share";
+    f.userSupport = base(xdgDataHome, ".local/share");
     f.userProduct = f.userSupport / "tarvona";
-    const std::filesystem::path config = (!xdgConfigHome.empty() && xdgConfigHome.front() == '/')
-                                             ? std::filesystem::path(xdgConfigHome) : home / ".config";
-    f.userPreferences = config / "tarvona/preferences";
+    f.userPreferences = base(xdgConfigHome, ".config") / "tarvona/preferences";
+    f.userCache = base(xdgCacheHome, ".cache") / "tarvona";
     return f;
+}
+
+std::filesystem::path Folders::homeFolder(const char* homeVariable, const char* userDatabaseHome)
+{
+    if (homeVariable && homeVariable[0] == '/') return homeVariable;
+    if (userDatabaseHome && userDatabaseHome[0] == '/') return userDatabaseHome;
+    return "/";
 }
 
 Folders Folders::forThisProcess()
 {
-    // The home folder comes from the user database; only when it has none for this user does
-    // the environment's HOME stand in, and "/" as the last resort (never a relative path).
-    std::filesystem::path home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') home = pw->pw_dir;
-    if (home.empty())
-        if (const char* env = std::getenv("HOME"); env && env[0] == '/') home = env;
-    if (home.empty()) home = "/";
     if (const char* root = std::getenv("TARVONA_VMAC_ROOT"); root && *root)
         return virtualMac(root, "user");
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    Folders f = linux(home, data ? data : "", config ? config : "");
+    // The user database is asked only when HOME does not say.
+    const char* homeVariable = std::getenv("HOME");
+    const passwd* pw = homeVariable && homeVariable[0] == '/' ? nullptr : getpwuid(getuid());
+    const std::filesystem::path home = homeFolder(homeVariable, pw ? pw->pw_dir : nullptr);
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    Folders f = linux(home, variable("XDG_DATA_HOME"), variable("XDG_CONFIG_HOME"), variable("XDG_CACHE_HOME"));
     if (const char* root = std::getenv("TARVONA_LINUX_ROOT"); root && *root) {
         f.linuxRoot = root;
         f.systemSupport = f.linuxRoot / "var/lib";

@@ -14,10 +14,11 @@ namespace tarvona {
 struct Folders {
     std::filesystem::path systemSupport;   // "/Library/Application Support" | /var/lib
     std::filesystem::path systemProduct;   // systemSupport/Tarvona           | /var/lib/tarvona
-    std::filesystem::path home;            // the user's home (user database, not $HOME)
+    std::filesystem::path home;            // the user's home: $HOME, else the user database's
     std::filesystem::path userSupport;     // ~/Library/Application Support  | $XDG_DATA_HOME
     std::filesystem::path userProduct;     // userSupport/Tarvona            | $XDG_DATA_HOME/tarvona
     std::filesystem::path userPreferences; // ~/Library/Preferences          | $XDG_CONFIG_HOME/tarvona/preferences
+    std::filesystem::path userCache;       // ~/Library/Caches/Tarvona       | $XDG_CACHE_HOME/tarvona
     std::optional<std::filesystem::path> vmacRoot; // set on the virtual Mac
     // Linux: the root the system folders (/var/lib, /run) lie under; "/" unless
     // TARVONA_LINUX_ROOT names a test tree.
@@ -31,9 +32,13 @@ struct Folders {
 
     // The virtual Mac's layout under `root`, for the user `userName`.
     [[nodiscard]] static Folders virtualMac(const std::filesystem::path& root, const std::string& userName = "user");
-    // Linux: XDG variables as given (empty = unset), home from the user database.
+    // Linux: XDG variables as given (empty = unset; a relative path is ignored, as the XDG base
+    // directory rules say).
     [[nodiscard]] static Folders linux(const std::filesystem::path& home, const std::string& xdgDataHome,
-                                       const std::string& xdgConfigHome);
+                                       const std::string& xdgConfigHome, const std::string& xdgCacheHome = "");
+    // The home folder: `homeVariable` ($HOME) when it is an absolute path, as every Linux tool
+    // takes it; else the user database's entry when that is absolute; else "/". Null: unset.
+    [[nodiscard]] static std::filesystem::path homeFolder(const char* homeVariable, const char* userDatabaseHome);
     // This process's folders: the virtual Mac when TARVONA_VMAC_ROOT is set, else Linux for
     // the current user (its system folders under TARVONA_LINUX_ROOT when that is set). Only
     // programs' main() call this.

@@ -26,3 +26,31 @@ TEST(Folders, ResolvesMacPathsPerMachine)
     EXPECT_EQ(lin.userPreferences, "/home/ann/cfg/tarvona/preferences");
     EXPECT_EQ(vmac.userProduct, "/tmp/m/Users/user/Library/Application Support/Tarvona");
 }
+
+TEST(Folders, HomeIsTheEnvironmentsBeforeTheUserDatabase)
+{
+    struct Case { const char* home; const char* database; const char* expected; };
+    for (const Case& c : {
+             Case{"/srv/ann", "/home/ann", "/srv/ann"},   // HOME says where, as for every tool
+             Case{nullptr, "/home/ann", "/home/ann"},      // unset: the user database
+             Case{"", "/home/ann", "/home/ann"},
+             Case{"relative/ann", "/home/ann", "/home/ann"}, // not a path to trust
+             Case{nullptr, nullptr, "/"},
+             Case{nullptr, "", "/"},
+         }) {
+        EXPECT_EQ(Folders::homeFolder(c.home, c.database), c.expected)
+            << (c.home ? c.home : "(unset)") << " / " << (c.database ? c.database : "(none)");
+    }
+}
+
+TEST(Folders, XdgBaseDirectoriesWhenAbsoluteElseUnderHome)
+{
+    const auto given = Folders::linux("/home/ann", "/data", "/cfg", "/cache");
+    EXPECT_EQ(given.userProduct, "/data/tarvona");
+    EXPECT_EQ(given.userPreferences, "/cfg/tarvona/preferences");
+    EXPECT_EQ(given.userCache, "/cache/tarvona");
+    const auto relative = Folders::linux("/home/ann", "data", "cfg", "cache");
+    EXPECT_EQ(relative.userProduct, "/home/ann/.local/share/tarvona");
+    EXPECT_EQ(relative.userPreferences, "/home/ann/.config/tarvona/preferences");
+    EXPECT_EQ(relative.userCache, "/home/ann/.cache/tarvona");
+}

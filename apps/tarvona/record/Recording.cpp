@@ -529,9 +529,10 @@ int runRecorder(const RecordOptions& options, Machine& thisMachine)
     std::signal(SIGPIPE, SIG_IGN);
 
     Backends machine(thisMachine);
-    // In the user's runtime folder where there is one; on the virtual Mac, inside the machine,
-    // whose user is the one recorded.
-    const auto lockFile = InstanceLock::defaultPath(thisMachine.userRuntime().value_or("").string(), machine.folders.userProduct);
+    // In the user's runtime folder where there is one; else (and on the virtual Mac, inside the
+    // machine, whose user is the one recorded) in the cache folder. Never in the data folder:
+    // the legacy migration moves an earlier edition's folder there only while it does not exist.
+    const auto lockFile = InstanceLock::defaultPath(thisMachine.userRuntime().value_or("").string(), machine.folders.userCache);
     auto lock = InstanceLock::acquire(lockFile);
     if (!lock) {
         std::fprintf(stderr, "tarvona record: %s\n", lock.error().c_str());

@@ -18,6 +18,7 @@
 #include "views/Export.h"
 #include "views/Gather.h"
 #include "views/HtmlReport.h"
+#include "views/OutputFile.h"
 #include "views/Pages.h"
 
 namespace tarvona {
@@ -47,15 +48,27 @@ int fail(int code, const std::string& message)
     return code;
 }
 
-// An output file must go into an existing folder we may write to; checked before any work.
-std::optional<std::string> unwritable(const std::filesystem::path& file)
+// Writes `bytes` where the output goes: standard output, or the file replaced atomically. The
+// target is checked again just before writing, so what the command line was checked for is
+// what is written to.
+int writeOutput(const std::optional<std::string>& name, const std::string& bytes, const char* what)
 {
-    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) return file.string() + " is a folder";
-    if (!std::filesystem::is_directory(folder, ec)) return "no folder " + folder.string();
-    if (::access(folder.c_str(), W_OK) != 0) return "cannot write into " + folder.string();
-    return std::nullopt;
+    auto target = outputTarget(name.value_or("-"));
+    if (!target) return fail(exitcode::usage, target.error());
+    if (!target->file) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        return std::fflush(stdout) == 0 ? exitcode::ok : exitcode::output;
+    }
+    if (auto w = writeFileAtomically(*target->file, bytes); !w)
+        return fail(exitcode::output, "could not write " + target->file->string() + ": " + w.error());
+    if (what) std::printf("Wrote %s to %s\n", what, target->file->c_str());
+    return exitcode::ok;
+}
+
+std::string outputProblem(const std::string& name)
+{
+    auto target = outputTarget(name);
+    return target ? std::string() : target.error();
 }
 
 int printPage(const Page& page, bool asJson)
@@ -69,7 +82,14 @@ int printPage(const Page& page, bool asJson)
 struct ViewOptions {
     bool asJson = false;
     int days = kReportDays;
-    std::string html, appName, exportWhat, since, out;
+    std::string html, out, appName, exportWhat, since;
+    const CLI::Option* htmlOption = nullptr;   // given at least once: count() > 0
+    const CLI::Option* outOption = nullptr;
+
+    [[nodiscard]] static std::optional<std::string> given(const CLI::Option* option, const std::string& value)
+    {
+        return option && option->count() > 0 ? std::optional(value) : std::nullopt;
+    }
 };
 
 } // namespace
@@ -103,16 +123,15 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
                            const LiveState live = liveState(m, now, false);
                            auto input = gatherReport(h.get(), s.days, live, now, cal);
                            if (!input) return fail(exitcode::history, input.error());
-                           if (s.html.empty()) return printPage(reportPage(*input, cal, t), s.asJson);
+                           const auto htmlFile = ViewOptions::given(s.htmlOption, s.html);
+                           if (!htmlFile) return printPage(reportPage(*input, cal, t), s.asJson);
                            const HtmlReportInput html{input->report, std::move(input->hours), input->estimatedApps, s.days, now};
-                           if (auto w = writeFileAtomically(s.html, htmlReport(html, cal)); !w)
-                               return fail(exitcode::output, "could not write " + s.html + ": " + w.error());
-                           std::printf("Wrote the report to %s\n", s.html.c_str());
-                           return exitcode::ok;
+                           return writeOutput(htmlFile, htmlReport(html, cal), "the report");
                        }));
     report->add_option("--days", s.days, "How many days back (1-366)")->check(CLI::Range(1, 366))->capture_default_str();
-    auto* html = report->add_option("--html", s.html, "Write the report as one self-contained HTML page to this file");
-    html->check([](const std::string& file) { return unwritable(file).value_or(""); });
+    auto* html = report->add_option("--html", s.html, "Write the report as one self-contained HTML page to this file (- for standard output)");
+    html->check(outputProblem);
+    s.htmlOption = html;
     html->excludes("--json");
 
     add("insights", "Cards about the battery, the apps and your habits",
@@ -202,9 +221,8 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
         return exportKind(what) ? std::string() : "unknown export \"" + what + "\": choose samples, hours or apps";
     });
     exportCmd->add_option("--since", s.since, "From a date (2025-03-01), a date and time (2025-03-01T08:30) or an age (7d)");
-    exportCmd->add_option("--out", s.out, "Write to this file instead of standard output")->check([](const std::string& file) {
-        return unwritable(file).value_or("");
-    });
+    s.outOption = exportCmd->add_option("--out", s.out, "Write to this file instead of standard output (- for standard output)")
+                      ->check(outputProblem);
     ctx.runs(exportCmd, [&s, &machine, options] {
         if (s.exportWhat.empty()) return fail(exitcode::usage, "export: say what to export: samples, hours, apps or metrics");
         const Date now = Date::now();
@@ -230,16 +248,12 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
         auto result = exportCSV(history->get(), *exportKind(s.exportWhat), since, progress);
         if (shown >= 0) std::fprintf(stderr, "\r\x1b[K");
         if (!result) return fail(exitcode::history, result.error());
-        if (s.out.empty()) {
-            std::fwrite(result->csv.data(), 1, result->csv.size(), stdout);
-            return std::fflush(stdout) == 0 ? exitcode::ok : exitcode::output;
-        }
-        if (auto w = writeFileAtomically(s.out, result->csv); !w)
-            return fail(exitcode::output, "could not write " + s.out + ": " + w.error());
-        if (showProgress)
+        const auto outFile = ViewOptions::given(s.outOption, s.out);
+        const int written = writeOutput(outFile, result->csv, nullptr);
+        if (written == exitcode::ok && outFile && *outFile != "-" && showProgress)
             std::fprintf(stderr, "Exported %lld %s to %s\n", static_cast<long long>(result->rows),
-                         result->rows == 1 ? "row" : "rows", s.out.c_str());
-        return exitcode::ok;
+                         result->rows == 1 ? "row" : "rows", outFile->c_str());
+        return written;
     });
 }
 

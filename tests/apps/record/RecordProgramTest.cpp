@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -225,6 +226,37 @@ TEST(RecordProgram, AHistoryFileThatIsNotOursIsKeptAsideAndANewOneStarted)
     EXPECT_EQ(aside, 1);
     testing::SQLiteFile db(historyFile);
     EXPECT_GE(db.integer("SELECT count(*) FROM samples"), 3);
+}
+
+TEST(RecordProgram, AnEarlierEditionsFolderBecomesTheDataFolderWithItsMinutes)
+{
+    auto machine = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac", {"--percent", "50", "--speed", "600"});
+    ASSERT_TRUE(machine) << machine.error();
+    const auto root = machine->root();
+    const Folders folders = Folders::virtualMac(root);
+    const auto earlier = folders.userSupport / "Quenlo";
+    const Date yesterday = Date::fromUnix(std::floor(Date::now().sinceUnix() / 60) * 60 - 86400);
+    {
+        auto store = HistoryStore::open(earlier / "history.sqlite");
+        ASSERT_TRUE(store);
+        for (int i = 0; i < 10; ++i) {
+            PowerSample s;
+            s.time = yesterday + 60.0 * i;
+            s.percent = 70 - i;
+            ASSERT_TRUE(store->insert(s));
+        }
+    }
+    std::ofstream(earlier / "notes.txt") << "from Quenlo\n";
+
+    const auto run = spawnProgram(kTarvona, {"record", "--for", "5m", "--quiet"},
+                                  {"TARVONA_VMAC_ROOT=" + root.string(), "PATH=/usr/bin:/bin"}, root / "record.out");
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(earlier)) << "the earlier edition's folder was not moved";
+    EXPECT_EQ(readAll(folders.userProduct / "notes.txt"), "from Quenlo\n");
+    testing::SQLiteFile db(HistoryStore::defaultURL(folders));
+    EXPECT_EQ(db.integer("SELECT count(*) FROM samples WHERE ts < " + std::to_string(static_cast<int64_t>(yesterday.sinceUnix()) + 3600)),
+              10);
+    EXPECT_GE(db.integer("SELECT count(*) FROM samples"), 13) << "the new minutes were not added to the old history";
 }
 
 } // namespace

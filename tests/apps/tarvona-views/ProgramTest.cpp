@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "BatteryCore/Storage/SQLiteFile.h"
@@ -25,13 +26,13 @@ struct Machine {
     std::filesystem::path data = folder / "data";
     std::filesystem::path history = data / "tarvona/history.sqlite";
 
-    tarvona::testing::Spawned run(const std::vector<std::string>& args)
+    tarvona::testing::Spawned run(const std::vector<std::string>& args, bool xdgDataHome = true)
     {
-        return tarvona::testing::spawnProgram(std::string(TARVONA_BIN_DIR) + "/tarvona", args,
-                                              {"XDG_DATA_HOME=" + data.string(), "XDG_CONFIG_HOME=" + (folder / "config").string(),
-                                               "TARVONA_LINUX_ROOT=" + (folder / "root").string(), "HOME=" + folder.path().string(),
-                                               "LANG=C.UTF-8", "TZ=UTC", "PATH=/usr/bin:/bin"},
-                                              folder / "output.txt");
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
+                                        "TARVONA_LINUX_ROOT=" + (folder / "root").string(), "HOME=" + folder.path().string(),
+                                        "LANG=C.UTF-8", "TZ=UTC", "PATH=/usr/bin:/bin"};
+        if (xdgDataHome) env.push_back("XDG_DATA_HOME=" + data.string());
+        return tarvona::testing::spawnProgram(std::string(TARVONA_BIN_DIR) + "/tarvona", args, env, folder / "output.txt");
     }
     std::vector<std::string> files(const std::filesystem::path& dir)
     {
@@ -77,6 +78,48 @@ TEST(Program, RefusesBadArgumentsAndWritesNothing)
     }
 }
 
+TEST(Program, OutputGoesOnlyToARegularFileOrANewPath)
+{
+    // What lies at the output path, made by the test; each must be left exactly as it was.
+    Machine m;
+    const auto kept = m.folder / "kept.csv";
+    std::ofstream(kept) << "someone's file\n";
+    std::filesystem::create_symlink(kept, m.folder / "link.csv");
+    ASSERT_EQ(::mkfifo((m.folder / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(m.folder / "folder");
+    struct Case { const char* option; std::string path; const char* message; };
+    const Case cases[] = {
+        {"--out", (m.folder / "link.csv").string(), "is a symbolic link"},
+        {"--out", (m.folder / "fifo").string(), "is a FIFO"},
+        {"--out", (m.folder / "folder").string(), "is a folder"},
+        {"--out", "", "the output file name is empty"},
+        {"--html", (m.folder / "link.csv").string(), "is a symbolic link"},
+        {"--html", (m.folder / "fifo").string(), "is a FIFO"},
+        {"--html", "", "the output file name is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.path);
+        const bool html = std::string_view(c.option) == "--html";
+        auto r = html ? m.run({"report", "--html", c.path}) : m.run({"export", "apps", "--out", c.path});
+        EXPECT_EQ(r.exitStatus, 2) << r.output;
+        EXPECT_THAT(r.output, HasSubstr(c.message));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(m.folder / "link.csv"));
+    EXPECT_EQ(std::filesystem::status(m.folder / "fifo").type(), std::filesystem::file_type::fifo);
+    EXPECT_TRUE(std::filesystem::is_empty(m.folder / "folder"));
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone's file\n");
+
+    // A regular file is replaced whole; "-" is standard output.
+    auto written = m.run({"export", "apps", "--out", kept.string()});
+    EXPECT_EQ(written.exitStatus, 0) << written.output;
+    std::ifstream again(kept);
+    EXPECT_THAT(std::string(std::istreambuf_iterator<char>(again), {}), ::testing::StartsWith("app,"));
+    auto printed = m.run({"export", "apps", "--out", "-"});
+    EXPECT_EQ(printed.exitStatus, 0) << printed.output;
+    EXPECT_THAT(printed.output, HasSubstr("app,"));
+}
+
 TEST(Program, DamagedOrForeignHistoryIsSetAsideNeverOverwritten)
 {
     struct Case { const char* name; bool sqlite; const char* said; };
@@ -105,6 +148,19 @@ TEST(Program, DamagedOrForeignHistoryIsSetAsideNeverOverwritten)
         EXPECT_THAT(next.output, HasSubstr("No history yet"));
         EXPECT_FALSE(std::filesystem::exists(m.history));
     }
+}
+
+TEST(Program, HomeFromTheEnvironmentHoldsTheHistory)
+{
+    // Without XDG_DATA_HOME the history lies under $HOME, whatever the user database says.
+    Machine m;
+    const auto history = m.folder / ".local/share/tarvona/history.sqlite";
+    std::filesystem::create_directories(history.parent_path());
+    std::ofstream(history) << std::string(4096, '\x7f');
+    auto r = m.run({"report"}, false);
+    EXPECT_EQ(r.exitStatus, 4) << r.output;
+    EXPECT_THAT(r.output, HasSubstr(history.string()));
+    EXPECT_FALSE(std::filesystem::exists(history)) << "the damaged history was not set aside";
 }
 
 TEST(Program, ViewsAndExportsOverAHistory)

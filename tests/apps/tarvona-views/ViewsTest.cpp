@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "support/TempFolder.h"
 #include "apps/tarvona-views/HistoryFixture.h"
 #include "views/Export.h"
 #include "views/Gather.h"
 #include "views/HtmlReport.h"
+#include "views/OutputFile.h"
 #include "views/Pages.h"
 
 using namespace tarvona;
@@ -282,4 +285,29 @@ TEST(Views, ExportWritesEveryRowOnceWithOneHeader)
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->rows, 0);
     EXPECT_EQ(std::count(empty->csv.begin(), empty->csv.end(), '\n'), 1);
+}
+
+TEST(Views, OutputGoesOnlyToARegularFileOrANewOne)
+{
+    struct Case { const char* name; std::optional<mode_t> existing; const char* refused; };
+    for (const Case& c : {
+             Case{"out.csv", std::nullopt, nullptr},
+             Case{"out.csv", S_IFREG | 0644, nullptr},
+             Case{"", std::nullopt, "the output file name is empty"},
+             Case{"link.csv", S_IFLNK | 0777, "is a symbolic link"},
+             Case{"dir", S_IFDIR | 0755, "is a folder"},
+             Case{"/dev/full", S_IFCHR | 0666, "is a device"},
+             Case{"disk", S_IFBLK | 0660, "is a device"},
+             Case{"fifo", S_IFIFO | 0644, "is a FIFO"},
+             Case{"sock", S_IFSOCK | 0755, "is a socket"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto r = refusal(c.name, c.existing);
+        if (!c.refused) {
+            EXPECT_FALSE(r) << r.value_or("");
+            continue;
+        }
+        ASSERT_TRUE(r);
+        EXPECT_THAT(*r, HasSubstr(c.refused));
+    }
 }
