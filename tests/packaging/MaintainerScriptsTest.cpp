@@ -64,6 +64,9 @@ TEST(MaintainerScripts, EnableOnInstallAndLeaveNothingAfterPurge)
                                        {"PATH", stubDir.string() + ":" + std::getenv("PATH")}}};
     auto script = [&](const std::string& name, std::vector<std::string> args) {
         args.insert(args.begin(), pkg.control(name).string());
+        // As dpkg calls them (deb-systemd-helper acts only then).
+        options.environment["DPKG_MAINTSCRIPT_PACKAGE"] = "tarvona";
+        options.environment["DPKG_MAINTSCRIPT_NAME"] = name;
         const auto r = runTool("sh", args, options);
         EXPECT_EQ(r.status, 0) << name << " " << ::testing::PrintToString(args) << r.out << r.err;
     };
@@ -138,6 +141,8 @@ TEST(MaintainerScripts, StartRestartAndStopOnlyWhereSystemdRuns)
         // A package installed on this machine must not act on its batteries: an empty tree.
         const auto r = runTool(asRoot[0], args,
                                {.environment = {{"STUB_LOG", log.string()},
+                                                {"DPKG_MAINTSCRIPT_PACKAGE", "tarvona"},
+                                                {"DPKG_MAINTSCRIPT_NAME", c.script},
                                                 {"TARVONA_LINUX_ROOT", (folder / "no-machine").string()},
                                                 {"PATH", stubDir.string() + ":" + std::getenv("PATH")}}});
         const std::string name = std::string(c.script) + " " + ::testing::PrintToString(c.args) +

@@ -94,9 +94,10 @@ Package Package::built()
     for (const auto& e : fs::directory_iterator(TARVONA_PACKAGE_DIR, ec)) {
         const std::string name = e.path().filename().string();
         if (!name.ends_with(".deb")) continue;
-        (name.starts_with("tarvona-dbgsym_") ? p.dbgsym : p.deb) = e.path();
+        if (name.starts_with("tarvona-dbgsym_")) p.dbgsym = e.path();
+        else p.deb = e.path();
     }
-    if (p.deb.empty() || p.dbgsym.empty())
+    if (p.deb.empty())
         throw std::runtime_error("no packages in " TARVONA_PACKAGE_DIR ": the packaging.build test builds them");
     return p;
 }

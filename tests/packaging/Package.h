@@ -37,9 +37,11 @@ Ran runTool(const std::string& program, const std::vector<std::string>& args, co
 std::filesystem::path builtProgram(const std::string& name);
 std::filesystem::path sourceFile(const std::filesystem::path& relative);
 
-// The Debian packages of this build (tarvona and its -dbgsym), as the fixture left them.
+// The Debian packages of this build, as the fixture left them: tarvona, and its -dbgsym when
+// the build carries debug information.
 struct Package {
-    std::filesystem::path deb, dbgsym;
+    std::filesystem::path deb;
+    std::optional<std::filesystem::path> dbgsym;
     static Package built();
 };
 

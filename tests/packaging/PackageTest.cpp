@@ -33,18 +33,18 @@ std::vector<std::string> lines(const std::string& text)
 TEST(Package, IsLintianClean)
 {
     const Package p = Package::built();
-    const auto r = runTool("lintian", {"--display-info", "--show-overrides", "--no-tag-display-limit", p.deb.string(),
-                                   p.dbgsym.string()},
-                       {.timeout = 540s});
+    std::vector<std::string> args = {"--display-info", "--show-overrides", "--no-tag-display-limit",
+                                     "--fail-on", "error,warning", p.deb.string()};
+    if (p.dbgsym) args.push_back(p.dbgsym->string());
+    const auto r = runTool("lintian", args, {.timeout = 540s});
     ASSERT_NE(r.status, 124) << "lintian did not finish";
-    ASSERT_NE(r.status, 2) << "lintian could not check the packages: " << r.err;
+    // 1 is lintian's own failure; 2 the tags asked for with --fail-on, read below.
+    ASSERT_NE(r.status, 1) << "lintian could not check the packages: " << r.err;
     const std::regex tag(R"(^([EWIOPXN]): ([a-z0-9.+-]+)(?: [a-z]+)?: ([a-z0-9.+-]+)(.*)$)");
     std::vector<std::string> failures;
-    int tags = 0;
     for (const auto& line : lines(r.out)) {
         std::smatch m;
         if (!std::regex_match(line, m, tag)) continue;
-        ++tags;
         const std::string severity = m[1], name = m[3];
         if (severity == "E" || severity == "W") failures.push_back(line);
         if (name == "unused-override" || name == "mismatched-override") failures.push_back(line);
@@ -96,7 +96,6 @@ TEST(Package, HoldsTheRuntimeFilesWhereTheyAreLookedFor)
         {"usr/share/fish/vendor_completions.d/tarvona.fish", true},
         {"usr/share/doc/tarvona/copyright", true},
         {"usr/share/doc/tarvona/changelog.gz", true},
-        {"usr/share/lintian/overrides/tarvona", true},
         // Development tools and their pieces stay out, as does anything beside the programs.
         {"usr/bin/tarvona-vmac", false},
         {"usr/bin/tarvona-codesign", false},
@@ -152,4 +151,37 @@ TEST(Package, StrippedClientTalksToItsDaemon)
     const auto set = tarvona::testing::run(pkg / "usr/bin/tarvona", {"set", "limit", "80"}, vmac->root());
     EXPECT_EQ(set.status, 0) << set.output << daemon.log();
     EXPECT_TRUE(waitFor(*vmac, [](const json::Json& s) { return s["smc"]["CHIE"] == "08"; }, 10s)) << daemon.log();
+}
+
+// Debug information, where the build has any, is kept by build id for gdb before the program
+// is stripped; a program without any is only stripped.
+TEST(Package, DebugInformationIsKeptByBuildIdThenStripped)
+{
+    const TempFolder folder;
+    const fs::path source = folder.write("main.c", "int main(void) { return 0; }\n");
+    fs::create_directories(folder / "root/usr/bin");
+    const fs::path withDebug = folder / "root/usr/bin/with-debug", without = folder / "root/usr/bin/without";
+    ASSERT_EQ(runTool("cc", {"-g", "-O1", source.string(), "-o", withDebug.string()}).status, 0);
+    ASSERT_EQ(runTool("cc", {"-O1", source.string(), "-o", without.string()}).status, 0);
+    const auto buildId = [](const fs::path& f) {
+        std::smatch m;
+        const std::string notes = runTool("readelf", {"-n", f.string()}).out;
+        static const std::regex id(R"(Build ID: ([0-9a-f]+))");
+        return std::regex_search(notes, m, id) ? m[1].str() : std::string();
+    };
+    const std::string id = buildId(withDebug);
+    ASSERT_GT(id.size(), 2u);
+
+    const auto r = runTool(sourceFile("packaging/debian/strip-split").string(),
+                           {(folder / "root").string(), (folder / "dbg").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, id + "\n");
+    const fs::path debug = folder / "dbg/usr/lib/debug/.build-id" / id.substr(0, 2) / (id.substr(2) + ".debug");
+    EXPECT_NE(runTool("readelf", {"-S", "-W", debug.string()}).out.find(" .debug_info "), std::string::npos);
+    for (const auto& program : {withDebug, without}) {
+        const std::string sections = runTool("readelf", {"-S", "-W", program.string()}).out;
+        EXPECT_EQ(sections.find(".symtab"), std::string::npos) << program.filename();
+        EXPECT_EQ(sections.find(".debug_"), std::string::npos) << program.filename();
+    }
+    EXPECT_EQ(buildId(withDebug), id) << "stripping keeps the build id gdb finds the symbols by";
 }

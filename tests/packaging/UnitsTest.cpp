@@ -117,7 +117,8 @@ TEST(Units, DaemonRunsUnderItsSandbox)
     if (::geteuid() != 0) TARVONA_SKIP_BECAUSE("starting a system service needs root");
 
     const Unpacked pkg(Package::built().deb);
-    // Beside the build, not under /tmp: the service gets a private /tmp.
+    // Beside the build, and bound into the service (which has a private /tmp and a read-only
+    // file system).
     const fs::path tree = fs::path(TARVONA_PACKAGE_DIR) / ("sandbox-tree-" + std::to_string(::getpid()));
     fs::remove_all(tree);
     const auto attr = [&](const std::string& supply, const std::string& name, const std::string& value) {
@@ -138,7 +139,7 @@ TEST(Units, DaemonRunsUnderItsSandbox)
 
     // The [Service] settings of the installed unit, as properties of a transient one.
     std::vector<std::string> args = {"--unit=tarvona-sandbox-test-" + std::to_string(::getpid()),
-                                     "--setenv=TARVONA_LINUX_ROOT=" + tree.string(), "--property=ReadWritePaths=" + tree.string()};
+                                     "--setenv=TARVONA_LINUX_ROOT=" + tree.string(), "--property=BindPaths=" + tree.string()};
     bool inService = false;
     for (std::istringstream in(readText(pkg / "usr/lib/systemd/system/cellwarden.service")); !in.eof();) {
         std::string line;
