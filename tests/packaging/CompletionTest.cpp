@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -48,10 +49,14 @@ struct Completion : ::testing::Test {
         // that would run if a completion script expanded the names it reads.
         auto store = HistoryStore::open(data / "tarvona/history.sqlite");
         ASSERT_TRUE(store) << store.error().description();
-        const Date now = Date::now();
+        const Date minute = Date::fromUnix(std::floor(Date::now().sinceUnix() / 60) * 60 - 3600);
+        PowerSample sample;
+        sample.time = minute;
+        sample.percent = 80;
+        ASSERT_TRUE(store->insert(sample));
         std::vector<AppEnergy> rows;
         for (const auto* app : {"Firefox", "Google Chrome", "say \"hi\"", injection.c_str()})
-            rows.push_back({Date::fromUnix(std::floor(now.sinceUnix() / 60) * 60 - 3600), app, 90, 2, 5, false});
+            rows.push_back({minute, app, 90, 2, 5, false});
         ASSERT_TRUE(store->insert(rows));
     }
 
@@ -127,7 +132,7 @@ TEST_F(Completion, TarvonaInEachShell)
     const std::set<std::string> commands = helpCommands(pkg / "usr/bin/tarvona");
     ASSERT_GT(commands.size(), 10u);
     const std::vector<std::string> lines = {"tarvona ", "tarvona set led ", "tarvona export ", "tarvona app ",
-                                            "tarvona report --h"};
+                                            "tarvona report --ht"};
     const std::set<std::string> apps = {"Firefox", "Google Chrome", "say \"hi\"", injection};
     // bash inserts words as typed: quoted for the shell.
     std::set<std::string> bashApps;

@@ -87,10 +87,11 @@ TEST(MaintainerScripts, EnableOnInstallAndLeaveNothingAfterPurge)
     script("postrm", {"purge"});
     EXPECT_EQ(enabledLinks(pkg), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(pkg / "var/lib/tarvona"));
-    for (const char* state : {"var/lib/systemd/deb-systemd-helper-enabled", "var/lib/systemd/deb-systemd-helper-masked"})
-        if (fs::exists(pkg / state))
-            for (const auto& e : fs::recursive_directory_iterator(pkg / state))
-                EXPECT_EQ(e.path().filename().string().find("cellwarden"), std::string::npos) << e.path();
+    for (const char* state : {"var/lib/systemd/deb-systemd-helper-enabled", "var/lib/systemd/deb-systemd-helper-masked"}) {
+        if (!fs::exists(pkg / state)) continue;
+        for (const auto& e : fs::recursive_directory_iterator(pkg / state))
+            EXPECT_EQ(e.path().filename().string().find("cellwarden"), std::string::npos) << e.path();
+    }
     EXPECT_EQ(readText(log), "") << "nothing is started or stopped for another root";
 }
 

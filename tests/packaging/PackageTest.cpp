@@ -33,7 +33,7 @@ std::vector<std::string> lines(const std::string& text)
 TEST(Package, IsLintianClean)
 {
     const Package p = Package::built();
-    std::vector<std::string> args = {"--display-info", "--show-overrides", "--no-tag-display-limit",
+    std::vector<std::string> args = {"--display-info", "--show-overrides", "--tag-display-limit", "0",
                                      "--fail-on", "error,warning", p.deb.string()};
     if (p.dbgsym) args.push_back(p.dbgsym->string());
     const auto r = runTool("lintian", args, {.timeout = 540s});
@@ -114,7 +114,14 @@ TEST(Package, HoldsTheRuntimeFilesWhereTheyAreLookedFor)
               std::string::npos);
 
     EXPECT_EQ(pkg.field("Package"), "tarvona");
-    EXPECT_EQ(pkg.field("Maintainer"), TARVONA_EXPECTED_MAINTAINER);
+    // The build's setting (-DTARVONA_MAINTAINER), a name and a reachable address.
+    const std::string settings = readText(fs::path(TARVONA_BIN_DIR) / "../packaging/deb.conf");
+    std::smatch configured;
+    ASSERT_TRUE(std::regex_search(settings, configured, std::regex("\nmaintainer='([^']*)'\n"))) << settings;
+    EXPECT_EQ(pkg.field("Maintainer"), configured[1].str());
+    EXPECT_TRUE(std::regex_match(pkg.field("Maintainer"), std::regex(R"([^<>]+ <[^@<> ]+@[a-z0-9-]+(\.[a-z0-9-]+)+>)")))
+        << pkg.field("Maintainer");
+    EXPECT_EQ(pkg.field("Maintainer").find("localhost"), std::string::npos);
     EXPECT_NE(pkg.field("Depends").find("libc6"), std::string::npos) << pkg.field("Depends");
     for (const char* wanted : {"polkitd", "fonts-inter"})
         EXPECT_NE(pkg.field("Recommends").find(wanted), std::string::npos) << wanted;

@@ -10,11 +10,11 @@ dir=$1 out=$2
 shift 2
 # Waits at most 60 s for a file the shell writes.
 await() { local i; for i in {1..6000}; do [[ -e $1 ]] && return 0; sleep 0.01; done; return 1 }
-functions=$out/functions
-mkdir -p $functions
-for f in compinit compaudit compdump compinstall; do ln -s /usr/share/zsh/functions/Completion/$f $functions/$f; done
+fndir=$out/functions
+mkdir -p $fndir
+for f in compinit compaudit compdump compinstall; do ln -s /usr/share/zsh/functions/Completion/$f $fndir/$f; done
 zpty shell zsh -f -i
-zpty -w shell "PS1=''; unsetopt beep; fpath=(${(q)dir} ${(q)functions} /usr/share/zsh/functions/Completion/Base); autoload -Uz compinit; compinit -u -D"
+zpty -w shell "PS1=''; unsetopt beep; fpath=(${(q)dir} ${(q)fndir} /usr/share/zsh/functions/Completion/Base); autoload -Uz compinit; compinit -u -D"
 zpty -w shell 'compadd() { if (( ${@[(I)-[OAD]*]} )); then builtin compadd "$@"; return; fi; local -a m; builtin compadd -O m "$@"; (( $#m )) && print -rl -- $m >> $capture; builtin compadd "$@"; }'
 zpty -w shell '_capture_complete() { : > $capture; zle complete-word; mv -f -- $capture $capture.done }; zle -N _capture_complete; bindkey "^I" _capture_complete'
 zpty -w shell ": > ${(q)out}/ready"
