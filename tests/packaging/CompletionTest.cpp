@@ -149,7 +149,8 @@ TEST_F(Completion, TarvonaInEachShell)
     };
     for (const auto& r : results) {
         ASSERT_EQ(r.words.size(), lines.size()) << r.shell;
-        EXPECT_EQ(r.words[0], commands) << r.shell << ": the commands differ from what tarvona --help lists";
+        EXPECT_EQ(r.words[0], commands) << r.shell << ": the commands differ from what tarvona --help lists (the lists are "
+                                        << "in packaging/completion/tarvona.bash, _tarvona and tarvona.fish)";
         EXPECT_EQ(r.words[1], (std::set<std::string>{"system", "off"})) << r.shell;
         EXPECT_EQ(r.words[2], (std::set<std::string>{"samples", "hours", "apps"})) << r.shell;
         EXPECT_EQ(r.words[3], r.expectedApps) << r.shell;
@@ -174,7 +175,9 @@ TEST_F(Completion, TarvonaWidgetInEachShell)
     };
     for (const auto& r : results) {
         ASSERT_EQ(r.words.size(), lines.size()) << r.shell;
-        EXPECT_EQ(r.words[0], commands) << r.shell << ": the commands differ from what tarvona-widget --help lists";
+        EXPECT_EQ(r.words[0], commands) << r.shell << ": the commands differ from what tarvona-widget --help lists (the "
+                                        << "lists are in packaging/completion/tarvona-widget.bash, _tarvona-widget and "
+                                        << "tarvona-widget.fish)";
         EXPECT_EQ(r.words[1], (std::set<std::string>{"small", "medium", "large"})) << r.shell;
         EXPECT_EQ(r.words[2], (std::set<std::string>{"on", "off"})) << r.shell;
     }

@@ -164,11 +164,14 @@ TEST(ManPages, DocumentEveryCommandAndOptionThatHelpLists)
                 text += s.text;
             }
             if (command.path.empty()) text = whole;
-            EXPECT_TRUE(found) << c.page << " has no section for `" << name << "` (a .SS heading beginning \""
-                               << joined(command.path) << "\")";
+            // The page's source, where the section is to be written.
+            const std::string source = "packaging/man/" + fs::path(c.page).stem().string();
+            EXPECT_TRUE(found) << source << " has no section for `" << name << "`: add one whose .SS heading begins \""
+                               << joined(command.path) << "\"";
+            if (!found) continue;
             for (const auto& option : command.options)
                 EXPECT_NE(text.find(option), std::string::npos)
-                    << c.page << " does not document " << option << " of `" << name << "` in its section";
+                    << source << " does not document " << option << " of `" << name << "` in its section";
         }
     }
 }

@@ -174,3 +174,39 @@ TEST(Units, DaemonRunsUnderItsSandbox)
     (void)runTool("systemctl", {"reset-failed", unit});
     fs::remove_all(tree);
 }
+
+// The recorder under its user unit's sandbox records a minute into a history: it may write its
+// data and lock, read the machine, and reach the buses it needs. Only where a user manager of
+// systemd's runs for the user running the tests.
+TEST(Units, RecorderRunsUnderItsSandbox)
+{
+    if (!fs::is_directory("/run/systemd/system"))
+        TARVONA_SKIP_BECAUSE("systemd is not this machine's service manager (PID 1), so no user manager runs here");
+    if (runTool("systemctl", {"--user", "is-system-running"}).status != 0 &&
+        runTool("systemctl", {"--user", "show-environment"}).status != 0)
+        TARVONA_SKIP_BECAUSE("no systemd user manager runs for this user");
+
+    const Unpacked pkg(Package::built().deb);
+    // Beside the build, bound into the service (its file system is read-only but for the home
+    // and runtime folders).
+    const fs::path data = fs::path(TARVONA_PACKAGE_DIR) / ("recorder-data-" + std::to_string(::getpid()));
+    fs::remove_all(data);
+    fs::create_directories(data);
+    std::vector<std::string> args = {"--user", "--wait", "--collect", "--quiet", "--setenv=XDG_DATA_HOME=" + data.string(),
+                                     "--property=BindPaths=" + data.string()};
+    bool inService = false;
+    for (std::istringstream in(readText(pkg / "usr/lib/systemd/user/tarvona-record.service")); !in.eof();) {
+        std::string line;
+        std::getline(in, line);
+        if (line.starts_with("[")) inService = line == "[Service]";
+        if (!inService || line.empty() || line.starts_with("#") || line.starts_with("[")) continue;
+        const std::string key = line.substr(0, line.find('='));
+        if (key.starts_with("Exec") || key == "Restart" || key == "RestartSec") continue;
+        args.push_back("--property=" + line);
+    }
+    args.insert(args.end(), {(pkg / "usr/bin/tarvona").string(), "record", "--for", "1m", "--quiet"});
+    const auto r = runTool("systemd-run", args, {.timeout = std::chrono::seconds(240)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(data / "tarvona/history.sqlite")) << r.err;
+    fs::remove_all(data);
+}
