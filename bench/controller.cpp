@@ -16,7 +16,7 @@ using namespace tarvona;
 namespace {
 
 struct Rig {
-    FakeSMC smc;
+    std::shared_ptr<FakeSMC> smc = std::make_shared<FakeSMC>();
     FakeBatteryService battery;
     testing::FakeTimers timers{Date::fromReference(800'000'000)};
     const testing::TempFolder folder;
@@ -26,8 +26,7 @@ struct Rig {
 
     Rig()
     {
-        smc.addChargeControlKeys();
-        smc.install();
+        smc->addChargeControlKeys();
         PropertyDictionary d;
         d["CurrentCapacity"] = PropertyValue(60);
         d["ExternalConnected"] = PropertyValue(true);
@@ -37,6 +36,7 @@ struct Rig {
         p.calendar = [] { return Calendar("UTC", "en_GB"); };
         p.timers = &timers;
         p.battery = &battery;
+        p.smc = smc;
         p.nativeLimit = [this] { ++evaluations; return std::optional<int64_t>(); };
         p.setLowPowerMode = [](bool) -> std::expected<void, std::string> { return {}; };
         p.store = ConfigStore::forFolders(Folders::virtualMac(root));

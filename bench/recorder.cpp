@@ -29,8 +29,6 @@ struct Bench {
         auto m = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac", {"--percent", "60", "--unplugged"});
         if (!m) return nullptr;
         const std::filesystem::path root = m->root();
-        VirtualMacSMC::useRoot(root);
-        csmc_set_transport(VirtualMacSMC::transport());
         auto store = HistoryStore::open(root / "history.sqlite");
         if (!store) return nullptr;
         auto b = std::unique_ptr<Bench>(new Bench{std::move(*m), VirtualMacBatteryService(root), SimSystemState(root),
@@ -38,7 +36,7 @@ struct Bench {
         ProcessSamplerOptions options;
         options.root = root;
         options.home = "/Users/user";
-        auto smc = SMC::open();
+        auto smc = SMC::open(std::make_shared<VirtualMacSMC>(root));
         b->recorder = std::make_unique<Recorder>(b->store, 60, b->battery, smc ? std::optional<SMC>(std::move(*smc)) : std::nullopt,
                                                  Recorder::appsOf(std::make_shared<ProcessSampler>(options)),
                                                  Recorder::GpuSource{}, b->system);

@@ -27,22 +27,18 @@ VirtualMacProcess& machine()
 
 void SMCReadFake(benchmark::State& state)
 {
-    FakeSMC fake;
-    fake.addChargeControlKeys();
-    fake.install();
-    auto smc = SMC::open();
+    auto fake = std::make_shared<FakeSMC>();
+    fake->addChargeControlKeys();
+    auto smc = SMC::open(fake);
     for (auto _ : state) benchmark::DoNotOptimize(smc->read("CHIE"));
 }
 BENCHMARK(SMCReadFake);
 
 void SMCReadVirtualMac(benchmark::State& state)
 {
-    VirtualMacSMC::useRoot(machine().root());
-    csmc_set_transport(VirtualMacSMC::transport());
-    auto smc = SMC::open();
+    auto smc = SMC::open(std::make_shared<VirtualMacSMC>(machine().root()));
     if (!smc) return state.SkipWithError("no virtual Mac");
     for (auto _ : state) benchmark::DoNotOptimize(smc->read("CHIE"));
-    csmc_set_transport(nullptr);
 }
 BENCHMARK(SMCReadVirtualMac);
 

@@ -60,7 +60,7 @@ endfunction()
 # Every library that exists; tests and benchmarks link all of them.
 function(tarvona_all_libraries out)
   set(libs)
-  foreach(lib Foundation Platform IPC CSMC CIOReport BatteryCore ChargeControl TarvonaShared TarvonaWidget PlatformSim PlatformLinux PlatformFake)
+  foreach(lib Foundation Platform IPC CSMC CIOReport BatteryCore ChargeControl TarvonaShared TarvonaWidget PlatformSim PlatformLinux PlatformFake Machine)
     if(TARGET ${lib})
       list(APPEND libs ${lib})
     endif()

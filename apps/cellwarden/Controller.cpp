@@ -26,7 +26,7 @@ constexpr double kUnreadableRetry = 60;
 
 std::expected<std::unique_ptr<Controller>, SMCError> Controller::create(ControllerPlatform platform)
 {
-    auto smc = SMC::open();
+    auto smc = SMC::open(platform.smc);
     if (!smc) return std::unexpected(smc.error());
     std::unique_ptr<Controller> c(new Controller(std::move(platform), std::move(*smc)));
     return c;

@@ -1,7 +1,7 @@
 // ControllerPlatform: everything the controller reads or drives outside its own state, passed
 // in by main() (or a test): the clock, one-shot timers, the battery service, the system's own
-// charge limit, Low Power Mode, the configuration file and the log. The SMC is not here: the
-// controller opens it through the process's csmc transport, as the hardware layer intends.
+// charge limit, Low Power Mode, the configuration file and the log, and the SMC's transport,
+// which the controller opens its connection over.
 //
 // On a real machine the clock is the wall clock and timers are the run loop's. On a sped-up
 // virtual Mac both run at the machine's speed, so the daemon sees the machine's time. Tests
@@ -21,6 +21,7 @@
 #include "Foundation/Calendar.h"
 #include "Foundation/Date.h"
 #include "BatteryCore/SMC/SMCError.h"
+#include "CSMC/SMCTransport.h"
 #include "ChargeControl/ChargeConfig.h"
 #include "Platform/BatteryService.h"
 
@@ -45,6 +46,7 @@ struct ControllerPlatform {
     std::function<Calendar()> calendar;
     Timers* timers = nullptr;
     const BatteryService* battery = nullptr;
+    std::shared_ptr<SMCTransport> smc;
     // The system's own charge limit in percent when it is enabled and readable.
     std::function<std::optional<int64_t>()> nativeLimit;
     // Switches Low Power Mode and waits for it to be done; the error text when the switch

@@ -28,7 +28,6 @@
 
 #include "BatteryCore/Battery/NativeChargeLimit.h"
 #include "ChargeControl/AppleLimitSync.h"
-#include "CSMC/smc.h"
 #include "ChargeControl/HelperConstants.h"
 #include "ChargeControl/HelperClient.h"
 #include "Controller.h"
@@ -70,8 +69,10 @@ namespace {
 constexpr double kSleepLowPercent = 30;
 
 // The pieces of one machine: its SMC transport, battery service, power events and speed.
-struct Machine {
-    std::unique_ptr<LinuxSMC> linuxSMC; // owns the Linux transport
+struct DaemonMachine {
+    std::shared_ptr<SMCTransport> smc;
+    std::shared_ptr<LinuxSMC> linuxSMC;
+    std::shared_ptr<VirtualMacSMC> vmacSMC;
     std::unique_ptr<BatteryService> battery;
     std::unique_ptr<PowerEvents> events;
     std::vector<std::string> eventProblems; // event sources that could not be set up
@@ -82,21 +83,19 @@ struct Machine {
     std::function<void(ControllerPlatform&)> adapt; // what differs from a Mac, if anything
 };
 
-// Points the process's SMC layer at this machine's controller.
-void useSMCOf(const Folders& folders, Machine& m)
+// This machine's controller.
+void useSMCOf(const Folders& folders, DaemonMachine& m)
 {
     if (folders.vmacRoot) {
-        VirtualMacSMC::useRoot(*folders.vmacRoot);
-        csmc_set_transport(VirtualMacSMC::transport());
+        m.smc = m.vmacSMC = std::make_shared<VirtualMacSMC>(*folders.vmacRoot);
         return;
     }
-    m.linuxSMC = std::make_unique<LinuxSMC>("/");
-    csmc_set_transport(m.linuxSMC->transport());
+    m.smc = m.linuxSMC = std::make_shared<LinuxSMC>(folders.linuxRoot);
 }
 
-Machine virtualMac(const Folders& folders)
+DaemonMachine virtualMac(const Folders& folders)
 {
-    Machine m;
+    DaemonMachine m;
     const auto root = *folders.vmacRoot;
     useSMCOf(folders, m);
     m.battery = std::make_unique<VirtualMacBatteryService>(root);
@@ -122,13 +121,16 @@ std::optional<std::string> syncKernelThreshold(const std::filesystem::path& root
     return "Kernel charge threshold not set: " + why + ". cellwarden holds the limit itself";
 }
 
-Machine linuxMachine(const std::filesystem::path& root)
+DaemonMachine linuxMachine(const Folders& folders)
 {
-    Machine m;
-    m.linuxSMC = std::make_unique<LinuxSMC>(root);
-    csmc_set_transport(m.linuxSMC->transport());
+    DaemonMachine m;
+    const std::filesystem::path root = folders.linuxRoot;
+    useSMCOf(folders, m);
     m.battery = std::make_unique<LinuxBatteryService>(root);
-    auto events = LinuxPowerEvents::create({});
+    LinuxPowerEvents::Options options;
+    options.who = "cellwarden";
+    options.why = "restore charging before sleep";
+    auto events = LinuxPowerEvents::create(options);
     m.followsSleep = events.events && events.events->followsSleep();
     m.events = std::move(events.events);
     m.eventProblems = std::move(events.problems);
@@ -184,9 +186,9 @@ double monotonicSeconds()
 // it (SIGKILL, a crash). Keys the machine lacks (no ACLC on Linux) are not failures.
 int restoreAndExit(const Folders& folders)
 {
-    Machine m;
+    DaemonMachine m;
     useSMCOf(folders, m);
-    auto smc = SMC::open();
+    auto smc = SMC::open(m.smc);
     if (!smc) {
         log("SMC unavailable: " + smc.error().description());
         return 1;
@@ -303,7 +305,7 @@ int main(int argc, char** argv)
 
     const std::filesystem::path sysRoot = folders.linuxRoot;
     if (!folders.vmacRoot && PowerSupplyTree{sysRoot}.batteries().empty()) return idleWithoutBattery(loop);
-    Machine machine = folders.vmacRoot ? virtualMac(folders) : linuxMachine(sysRoot);
+    DaemonMachine machine = folders.vmacRoot ? virtualMac(folders) : linuxMachine(folders);
     RunLoopTimers timers(loop, machine.speed);
 
     ControllerPlatform platform;
@@ -311,6 +313,7 @@ int main(int argc, char** argv)
     platform.calendar = [] { return Calendar::current(); };
     platform.timers = &timers;
     platform.battery = machine.battery.get();
+    platform.smc = machine.smc;
     platform.nativeLimit = [folders]() -> std::optional<int64_t> {
         if (auto n = NativeChargeLimit::current(folders)) return n->limit;
         return std::nullopt;
@@ -381,9 +384,9 @@ int main(int argc, char** argv)
 
     // A virtual Mac that restarted has its own keys again: look at them afresh.
     RunLoop::Source smcNotices;
-    if (folders.vmacRoot && VirtualMacSMC::noticeFd() >= 0)
-        smcNotices = loop.onReadable(VirtualMacSMC::noticeFd(), [&](uint32_t) {
-            const auto news = VirtualMacSMC::takeNotices();
+    if (machine.vmacSMC && machine.vmacSMC->noticeFd() >= 0)
+        smcNotices = loop.onReadable(machine.vmacSMC->noticeFd(), [&](uint32_t) {
+            const auto news = machine.vmacSMC->takeNotices();
             for (const auto& line : news.lines) log(line);
             if (news.reopened) {
                 controller.noteAdapterChanged();

@@ -15,11 +15,7 @@
 
 #include "Foundation/Calendar.h"
 #include "Foundation/Json.h"
-#include "Platform/Folders.h"
-#include "Platform/linux/LinuxPlatformVersion.h"
-#include "Platform/linux/LinuxUrlOpener.h"
-#include "Platform/sim/SimPlatformVersion.h"
-#include "Platform/sim/SimUrlOpener.h"
+#include "Machine/Machine.h"
 #include "TarvonaShared/WidgetSnapshot.h"
 #include "TarvonaWidget/Controls.h"
 #include "TarvonaWidget/IconImage.h"
@@ -38,20 +34,13 @@ constexpr int kExitUsage = 2;
 constexpr int kExitUnavailable = 3;
 
 struct Program {
-    Folders folders = Folders::forThisProcess();
+    std::unique_ptr<Machine> machine = Machine::forThisProcess();
+    Folders folders = machine->folders();
     Calendar calendar = Calendar::current();
     std::filesystem::path snapshotFile = WidgetSnapshot::fileURL(folders);
 
-    std::unique_ptr<PlatformVersion> platformVersion() const
-    {
-        if (folders.vmacRoot) return std::make_unique<SimPlatformVersion>(*folders.vmacRoot);
-        return std::make_unique<LinuxPlatformVersion>();
-    }
-    std::unique_ptr<UrlOpener> urlOpener() const
-    {
-        if (folders.vmacRoot) return std::make_unique<SimUrlOpener>(*folders.vmacRoot);
-        return std::make_unique<LinuxUrlOpener>();
-    }
+    std::unique_ptr<PlatformVersion> platformVersion() const { return machine->platformVersion(); }
+    std::unique_ptr<UrlOpener> urlOpener() const { return machine->urlOpener(); }
     IconLoader icons() const
     {
         return [folders = folders](std::string_view file) -> std::shared_ptr<const Bitmap> {

@@ -6,25 +6,9 @@
 #include "ChargeControl/AppleLimitSync.h"
 #include "ChargeControl/HelperXPC.h"
 #include "ExitCodes.h"
-#include "Platform/linux/LinuxPowerUIClient.h"
-#include "Platform/sim/VirtualMacPowerUIClient.h"
 #include "StatusText.h"
 
 namespace tarvona::ConfigChange {
-
-namespace {
-
-std::unique_ptr<PowerUIClient> chargeLimitClient(const Folders& folders)
-{
-    return folders.vmacRoot ? VirtualMacPowerUIClient::make(*folders.vmacRoot) : LinuxPowerUIClient::make(folders.linuxRoot);
-}
-
-std::string systemLimitName(const Folders& folders)
-{
-    return folders.vmacRoot ? "the system's own charge limit" : "the battery's charge threshold in sysfs";
-}
-
-} // namespace
 
 std::optional<std::string> precheck(const Edit& edit)
 {
@@ -51,17 +35,17 @@ int run(AppContext& ctx, const Edit& edit)
 
     const bool managed = old.nativeHold.has_value() || next.nativeHold.has_value();
     if (managed) {
-        auto limitClient = chargeLimitClient(ctx.folders);
+        auto limitClient = ctx.machine().chargeLimitClient();
         // A read, not a trial write: a system that cannot say where its limit is cannot hold it.
         const bool systemHolds = AppleChargeLimit::read(limitClient.get()).has_value();
         if (!systemHolds) {
             next.nativeHold.reset();
-        } else if (!ctx.folders.vmacRoot) {
-            // On Linux the daemon writes the kernel threshold itself (a user cannot write sysfs)
-            // and holds the limit with the cut when the driver will not keep it.
+        } else if (ctx.machine().daemonKeepsBuiltInLimit()) {
+            // The daemon brings it in step itself (on Linux a user cannot write sysfs) and says
+            // in its status what the machine ends up holding.
         } else if (!AppleLimitSync::reconcile(next, managed, ctx.now(), ctx.calendar(), limitClient.get())) {
             std::fprintf(stderr, "tarvona: warning: could not change %s; cellwarden holds the limit itself\n",
-                         systemLimitName(ctx.folders).c_str());
+                         std::string(ctx.machine().builtInLimitName()).c_str());
             next.nativeHold.reset();
         }
     }

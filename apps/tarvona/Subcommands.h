@@ -11,7 +11,7 @@
 //
 // main() builds the CLI::App, asks the registry to add every subcommand (in name order, so the
 // help text is stable), parses, and runs the action of the subcommand that was chosen.
-// `AppContext` carries what commands share: this machine's folders, the daemon's client (made
+// `AppContext` carries what commands share: the machine and its folders, the daemon's client (made
 // on first use, so commands that never talk to the daemon never connect), the clock and the
 // calendar. Registration happens during static initialisation and main() only; the context is
 // used on the main thread.
@@ -27,13 +27,14 @@
 #include "ChargeControl/HelperClient.h"
 #include "Foundation/Calendar.h"
 #include "Foundation/Date.h"
+#include "Machine/Machine.h"
 #include "Platform/Folders.h"
 
 namespace tarvona {
 
 class AppContext {
 public:
-    explicit AppContext(Folders folders) : folders(std::move(folders)) {}
+    explicit AppContext(Machine& machine) : folders(machine.folders()), machine_(machine) {}
 
     // The chosen subcommand's action: set by `runs`, run by main() after parsing.
     void runs(CLI::App* command, std::function<int()> action)
@@ -46,10 +47,12 @@ public:
     [[nodiscard]] HelperClient& helper();
     [[nodiscard]] Date now() const { return Date::now(); }
     [[nodiscard]] Calendar calendar() const { return Calendar::current(); }
+    [[nodiscard]] Machine& machine() const { return machine_; }
 
     const Folders folders;
 
 private:
+    Machine& machine_;
     std::function<int()> action_;
     std::unique_ptr<HelperClient> helper_;
 };

@@ -12,6 +12,7 @@
 #include "ChargeControl/HelperConstants.h"
 #include "CIOReport/ioreport.h"
 #include "ExitCodes.h"
+#include "Machine/Machine.h"
 #include "ConfigChange.h"
 #include "Subcommands.h"
 #include "live/LiveCommands.h"
@@ -20,29 +21,6 @@
 
 using namespace tarvona;
 
-namespace {
-
-// The energy library this machine's readings come from, chosen before anything samples energy:
-// the virtual Mac's own, else ours for Linux beside the program (installed, or in a build tree).
-void chooseEnergyLibrary(const Folders& folders)
-{
-    if (folders.vmacRoot) {
-        ior_set_library_path((*folders.vmacRoot / "usr/lib/libIOReport.dylib").c_str());
-        return;
-    }
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return;
-    for (const char* relative : {"../lib/tarvona/libtarvona-energy-linux.so", "../lib/libtarvona-energy-linux.so"}) {
-        const std::filesystem::path candidate = (self.parent_path() / relative).lexically_normal();
-        if (std::filesystem::is_regular_file(candidate, ec)) {
-            ior_set_library_path(candidate.c_str());
-            return;
-        }
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -50,12 +28,14 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", "tarvona " + std::string(HelperConstants::version));
     app.require_subcommand(0, 1);
 
-    AppContext ctx(Folders::forThisProcess());
-    chooseEnergyLibrary(ctx.folders);
+    // The machine, chosen once; its energy library is loaded before anything samples energy.
+    const auto machine = Machine::forThisProcess();
+    if (const auto library = machine->energyLibrary()) ior_set_library_path(library->c_str());
+    AppContext ctx(*machine);
     Subcommands::registerAll(app, ctx);
-    ViewCommands views = registerViewCommands(app);
-    LiveCommands live = registerLiveCommands(app);
-    RecordCommand record = registerRecordCommand(app);
+    ViewCommands views = registerViewCommands(app, *machine);
+    LiveCommands live = registerLiveCommands(app, *machine);
+    RecordCommand record = registerRecordCommand(app, *machine);
 
     try {
         app.parse(argc, argv);

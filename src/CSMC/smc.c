@@ -20,36 +20,33 @@ static const csmc_transport *volatile g_transport = NULL;
 void csmc_set_transport(const csmc_transport *transport) { g_transport = transport; }
 const csmc_transport *csmc_get_transport(void) { return g_transport; }
 
-static csmc_return_t call(uint32_t conn, const csmc_param_block *in, csmc_param_block *out)
+static csmc_return_t call(const csmc_transport *t, uint32_t conn, const csmc_param_block *in, csmc_param_block *out)
 {
-    const csmc_transport *t = g_transport;
     memset(out, 0, sizeof *out);
     if (!t || !t->call) return CSMC_NOT_FOUND;
     return t->call(t->context, conn, in, out);
 }
 
-csmc_return_t csmc_open(uint32_t *conn)
+csmc_return_t csmc_open_on(const csmc_transport *t, uint32_t *conn)
 {
-    const csmc_transport *t = g_transport;
     if (conn) *conn = 0;
     if (!t || !t->open || !conn) return CSMC_NOT_FOUND;
     return t->open(t->context, conn);
 }
 
-csmc_return_t csmc_close(uint32_t conn)
+csmc_return_t csmc_close_on(const csmc_transport *t, uint32_t conn)
 {
-    const csmc_transport *t = g_transport;
     if (conn != 0 && t && t->close) t->close(t->context, conn);
     return CSMC_SUCCESS;
 }
 
-csmc_return_t csmc_key_info(uint32_t conn, uint32_t key, csmc_key_info_t *info, uint8_t *result)
+csmc_return_t csmc_key_info_on(const csmc_transport *t, uint32_t conn, uint32_t key, csmc_key_info_t *info, uint8_t *result)
 {
     csmc_param_block in, out;
     memset(&in, 0, sizeof in);
     in.key = key;
     in.command = CSMC_CMD_READ_KEY_INFO;
-    const csmc_return_t kr = call(conn, &in, &out);
+    const csmc_return_t kr = call(t, conn, &in, &out);
     if (result) *result = out.result;
     if (kr == CSMC_SUCCESS && info) {
         info->data_size = out.data_size;
@@ -59,14 +56,14 @@ csmc_return_t csmc_key_info(uint32_t conn, uint32_t key, csmc_key_info_t *info, 
     return kr;
 }
 
-csmc_return_t csmc_read(uint32_t conn, uint32_t key, uint8_t bytes[CSMC_MAX_BYTES], uint32_t *length,
-                        uint32_t *type, uint8_t *result)
+csmc_return_t csmc_read_on(const csmc_transport *t, uint32_t conn, uint32_t key, uint8_t bytes[CSMC_MAX_BYTES],
+                           uint32_t *length, uint32_t *type, uint8_t *result)
 {
     if (length) *length = 0;
     if (type) *type = 0;
     csmc_key_info_t info = {0, 0, 0};
     uint8_t r = 0;
-    csmc_return_t kr = csmc_key_info(conn, key, &info, &r);
+    csmc_return_t kr = csmc_key_info_on(t, conn, key, &info, &r);
     if (result) *result = r;
     if (kr != CSMC_SUCCESS || r != CSMC_RESULT_SUCCESS) return kr;
 
@@ -75,7 +72,7 @@ csmc_return_t csmc_read(uint32_t conn, uint32_t key, uint8_t bytes[CSMC_MAX_BYTE
     in.key = key;
     in.data_size = info.data_size;
     in.command = CSMC_CMD_READ_VALUE;
-    kr = call(conn, &in, &out);
+    kr = call(t, conn, &in, &out);
     if (result) *result = out.result;
     if (kr == CSMC_SUCCESS) {
         const uint32_t n = info.data_size < CSMC_MAX_BYTES ? info.data_size : CSMC_MAX_BYTES;
@@ -86,11 +83,12 @@ csmc_return_t csmc_read(uint32_t conn, uint32_t key, uint8_t bytes[CSMC_MAX_BYTE
     return kr;
 }
 
-csmc_return_t csmc_write(uint32_t conn, uint32_t key, const uint8_t *bytes, uint32_t length, uint8_t *result)
+csmc_return_t csmc_write_on(const csmc_transport *t, uint32_t conn, uint32_t key, const uint8_t *bytes, uint32_t length,
+                            uint8_t *result)
 {
     csmc_key_info_t info = {0, 0, 0};
     uint8_t r = 0;
-    csmc_return_t kr = csmc_key_info(conn, key, &info, &r);
+    csmc_return_t kr = csmc_key_info_on(t, conn, key, &info, &r);
     if (result) *result = r;
     if (kr != CSMC_SUCCESS || r != CSMC_RESULT_SUCCESS) return kr;
     if (length > CSMC_MAX_BYTES || length != info.data_size || (length > 0 && !bytes)) return CSMC_BAD_ARGUMENT;
@@ -101,19 +99,19 @@ csmc_return_t csmc_write(uint32_t conn, uint32_t key, const uint8_t *bytes, uint
     in.data_size = length;
     in.command = CSMC_CMD_WRITE_VALUE;
     if (length > 0) memcpy(in.bytes, bytes, length);
-    kr = call(conn, &in, &out);
+    kr = call(t, conn, &in, &out);
     if (result) *result = out.result;
     return kr;
 }
 
-csmc_return_t csmc_key_count(uint32_t conn, uint32_t *count)
+csmc_return_t csmc_key_count_on(const csmc_transport *t, uint32_t conn, uint32_t *count)
 {
     if (count) *count = 0;
     uint8_t bytes[CSMC_MAX_BYTES];
     uint32_t length = 0, type = 0;
     uint8_t r = 0;
     const uint32_t key = ((uint32_t)'#' << 24) | ((uint32_t)'K' << 16) | ((uint32_t)'E' << 8) | (uint32_t)'Y';
-    const csmc_return_t kr = csmc_read(conn, key, bytes, &length, &type, &r);
+    const csmc_return_t kr = csmc_read_on(t, conn, key, bytes, &length, &type, &r);
     if (kr != CSMC_SUCCESS) return kr;
     if (r != CSMC_RESULT_SUCCESS || length < 4) return CSMC_ERROR;
     if (count)
@@ -121,19 +119,41 @@ csmc_return_t csmc_key_count(uint32_t conn, uint32_t *count)
     return CSMC_SUCCESS;
 }
 
-csmc_return_t csmc_key_at_index(uint32_t conn, uint32_t index, uint32_t *key, uint8_t *result)
+csmc_return_t csmc_key_at_index_on(const csmc_transport *t, uint32_t conn, uint32_t index, uint32_t *key, uint8_t *result)
 {
     csmc_param_block in, out;
     memset(&in, 0, sizeof in);
     in.index = index;
     in.command = CSMC_CMD_KEY_AT_INDEX;
-    const csmc_return_t kr = call(conn, &in, &out);
+    const csmc_return_t kr = call(t, conn, &in, &out);
     if (result) *result = out.result;
     if (kr == CSMC_SUCCESS && key) *key = out.key;
     return kr;
 }
 
-/* The restore slot: plain globals, written when armed and read from the signal handler. */
+csmc_return_t csmc_open(uint32_t *conn) { return csmc_open_on(g_transport, conn); }
+csmc_return_t csmc_close(uint32_t conn) { return csmc_close_on(g_transport, conn); }
+csmc_return_t csmc_key_info(uint32_t conn, uint32_t key, csmc_key_info_t *info, uint8_t *result)
+{
+    return csmc_key_info_on(g_transport, conn, key, info, result);
+}
+csmc_return_t csmc_read(uint32_t conn, uint32_t key, uint8_t bytes[CSMC_MAX_BYTES], uint32_t *length, uint32_t *type,
+                        uint8_t *result)
+{
+    return csmc_read_on(g_transport, conn, key, bytes, length, type, result);
+}
+csmc_return_t csmc_write(uint32_t conn, uint32_t key, const uint8_t *bytes, uint32_t length, uint8_t *result)
+{
+    return csmc_write_on(g_transport, conn, key, bytes, length, result);
+}
+csmc_return_t csmc_key_count(uint32_t conn, uint32_t *count) { return csmc_key_count_on(g_transport, conn, count); }
+csmc_return_t csmc_key_at_index(uint32_t conn, uint32_t index, uint32_t *key, uint8_t *result)
+{
+    return csmc_key_at_index_on(g_transport, conn, index, key, result);
+}
+
+/* The restore slot: plain globals, written when armed and read from the signal handler.
+ * Over the process's transport; nothing in this product arms it. */
 static volatile sig_atomic_t g_armed = 0;
 static uint32_t g_restore_conn = 0;
 static uint32_t g_restore_key = 0;

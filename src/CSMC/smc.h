@@ -3,14 +3,20 @@
  * Every call exchanges one 80-byte parameter block (csmc_param_block) with the controller and
  * returns an IOKit-style return code (0 = success); the controller's own result byte comes back
  * through an optional out-argument. Off the Mac the exchange goes through a transport (a small
- * table of functions) chosen once per process with csmc_set_transport: the virtual Mac's
- * socket, the Linux power_supply mapping or an in-memory key table. Without a transport there
- * is no controller: csmc_open fails with CSMC_NOT_FOUND.
+ * table of functions): the virtual Mac's socket or an in-memory key table. Each call exists
+ * twice: csmc_*_on takes the transport as its first argument (what the SMC class uses, so a
+ * program passes its transport in as an object), and the plain csmc_* form uses the process's
+ * transport set with csmc_set_transport (NULL unless someone sets it). Without a transport
+ * there is no controller: opening fails with CSMC_NOT_FOUND.
  *
- * Thread-safety: the functions keep no state of their own apart from the transport pointer and
- * the restore slot; a connection is used by one thread at a time. The restore slot is
- * process-wide and is read from a signal handler: restore_and_exit uses only the stored values,
- * the transport's call function (which must be async-signal-safe) and raw system calls.
+ * The restore slot (csmc_arm_restore, csmc_restore_now, restore_and_exit) is kept as the
+ * layer's interface defines it and works over the process's transport. Nothing in this product
+ * arms it or calls it from a signal handler: the daemon reads its signals from its run loop and
+ * restores there, and `cellwarden --restore` is the backstop after a crash. So transports are
+ * ordinary code; only a process that arms the slot needs one that is safe in a signal handler.
+ *
+ * Thread-safety: the functions keep no state of their own apart from the process's transport
+ * pointer and the restore slot; a connection is used by one thread at a time.
  */
 #ifndef TARVONA_CSMC_SMC_H
 #define TARVONA_CSMC_SMC_H
@@ -63,8 +69,7 @@ typedef struct csmc_key_info_t {
     uint8_t attributes;
 } csmc_key_info_t;
 
-/* Where parameter blocks go. `call` is also used from the restore path inside a signal
- * handler, so it must be async-signal-safe (no allocation, no locks, raw system calls only). */
+/* Where parameter blocks go: `context` is handed back to each function. */
 typedef struct csmc_transport {
     void *context;
     csmc_return_t (*open)(void *context, uint32_t *conn);
@@ -72,9 +77,23 @@ typedef struct csmc_transport {
     csmc_return_t (*call)(void *context, uint32_t conn, const csmc_param_block *in, csmc_param_block *out);
 } csmc_transport;
 
-/* Chooses the transport for this process (NULL: none). The table must outlive every use. */
+/* The process's transport, used by the plain csmc_* calls and the restore slot (NULL: none).
+ * The table must outlive every use. */
 void csmc_set_transport(const csmc_transport *transport);
 const csmc_transport *csmc_get_transport(void);
+
+/* The calls below over an explicit transport (NULL: no controller). */
+csmc_return_t csmc_open_on(const csmc_transport *t, uint32_t *conn);
+csmc_return_t csmc_close_on(const csmc_transport *t, uint32_t conn);
+csmc_return_t csmc_key_info_on(const csmc_transport *t, uint32_t conn, uint32_t key, csmc_key_info_t *info, uint8_t *result);
+csmc_return_t csmc_read_on(const csmc_transport *t, uint32_t conn, uint32_t key, uint8_t bytes[CSMC_MAX_BYTES],
+                           uint32_t *length, uint32_t *type, uint8_t *result);
+csmc_return_t csmc_write_on(const csmc_transport *t, uint32_t conn, uint32_t key, const uint8_t *bytes, uint32_t length,
+                            uint8_t *result);
+csmc_return_t csmc_key_count_on(const csmc_transport *t, uint32_t conn, uint32_t *count);
+csmc_return_t csmc_key_at_index_on(const csmc_transport *t, uint32_t conn, uint32_t index, uint32_t *key, uint8_t *result);
+
+/* The same over the process's transport. */
 
 csmc_return_t csmc_open(uint32_t *conn);
 csmc_return_t csmc_close(uint32_t conn);

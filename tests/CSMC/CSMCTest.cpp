@@ -131,19 +131,21 @@ TEST_F(CSMCFake, RestoreSlotWritesAtMostOnce)
 
 struct CSMCMachine : ::testing::Test {
     static inline std::optional<VirtualMacProcess> machine;
+    static inline std::unique_ptr<VirtualMacSMC> transport;
     static void SetUpTestSuite()
     {
         auto m = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac", {"--speed", "1"});
         ASSERT_TRUE(m) << m.error();
         machine.emplace(std::move(*m));
-        VirtualMacSMC::useRoot(machine->root());
+        transport = std::make_unique<VirtualMacSMC>(machine->root());
     }
     static void TearDownTestSuite()
     {
-        VirtualMacSMC::useRoot({});
+        transport.reset();
         machine.reset();
     }
-    void SetUp() override { csmc_set_transport(VirtualMacSMC::transport()); }
+    // The plain csmc_* calls and the restore slot go through the process's transport.
+    void SetUp() override { csmc_set_transport(transport->cTransport()); }
     void TearDown() override { csmc_set_transport(nullptr); }
     static std::string chie() { return (*machine->state())["smc"]["CHIE"].get<std::string>(); }
 };

@@ -29,21 +29,13 @@ std::string pidList(const std::vector<ProcessFacts>& ps)
 
 } // namespace
 
-int keyboardLightOff(std::unique_ptr<KeyboardLightService> service, bool onLinux)
+int keyboardLightOff(std::unique_ptr<KeyboardLight> machineLight)
 {
-    KeyboardLightService* client = service.get();
-    KeyboardBacklight light(std::move(service));
-    if (!light.isAvailable())
-        return fail(exitcode::unavailable, onLinux ? "No keyboard backlight: UPower offers none and there is no *kbd_backlight LED "
-                                                   "under /sys/class/leds."
-                                                 : "No keyboard light: the keyboard brightness client is missing or names no "
-                                                   "backlit keyboard.");
+    const KeyboardLight::Words words = machineLight ? machineLight->words() : KeyboardLight::Words{"No keyboard light here.", "", ""};
+    KeyboardBacklight light(std::move(machineLight));
+    if (!light.isAvailable()) return fail(exitcode::unavailable, words.none);
     // Asked before, so that a missing setter is named rather than found out from a level that stayed.
-    const auto setter = client->methodTypes("setBrightness:forKeyboard:");
-    if (!setter || !KeyboardBacklight::signatureMatches(*setter, "B@:fQ"))
-        return fail(exitcode::unavailable, onLinux ? "The keyboard backlight cannot be set here."
-                                                 : "The keyboard light cannot be switched off: the brightness client has no "
-                                                   "setBrightness:forKeyboard: method of the expected shape.");
+    if (!light.canSetBrightness()) return fail(exitcode::unavailable, words.cannotSet);
     const auto before = light.read();
     if (before && before->brightness <= 0) {
         std::printf("The keyboard light is already off.\n");
@@ -54,7 +46,7 @@ int keyboardLightOff(std::unique_ptr<KeyboardLightService> service, bool onLinux
     if (after && after->brightness > 0) {
         std::string message = format("The keyboard light is still at %lld%%: the change did not take.",
                                      static_cast<long long>(roundClamped(after->brightness * 100)));
-        if (onLinux) message += " Writing the LED's brightness file in /sys/class/leds needs permission.";
+        if (!words.needs.empty()) message += " " + words.needs;
         return fail(exitcode::refused, message);
     }
     std::printf(after ? "Switched the keyboard light off.\n" : "Asked the keyboard light to switch off (its level cannot be read back).\n");

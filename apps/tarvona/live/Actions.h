@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/KeyboardLightService.h"
+#include "Platform/KeyboardLight.h"
 #include "live/ProcessQuit.h"
 
 namespace tarvona::exitcode {
@@ -21,9 +21,8 @@ inline constexpr int unavailable = 6; // this machine cannot do it: no keyboard 
 
 namespace tarvona::live {
 
-// `onLinux`: word the messages for a Linux machine (UPower, the kernel's LEDs) rather than the
-// virtual Mac's brightness client. A null service: no brightness framework.
-[[nodiscard]] int keyboardLightOff(std::unique_ptr<KeyboardLightService> service, bool onLinux);
+// Switches the machine's keyboard light off; its messages are in the light's own words.
+[[nodiscard]] int keyboardLightOff(std::unique_ptr<KeyboardLight> light);
 
 struct QuitRequest {
     std::string target;   // an application name, or a pid in decimal

@@ -10,10 +10,7 @@
 
 #include "ExitCodes.h"
 #include "Foundation/Calendar.h"
-#include "Platform/Folders.h"
-#include "Platform/linux/LinuxKeyboardLight.h"
-#include "Platform/sim/SimKeyboardLight.h"
-#include "Platform/sim/VirtualMac.h"
+#include "Machine/Machine.h"
 #include "live/Actions.h"
 #include "live/AppsCommand.h"
 #include "live/TopUpTime.h"
@@ -23,21 +20,6 @@ namespace tarvona {
 using namespace live;
 
 namespace {
-
-// The machine the live commands act on.
-struct Target {
-    std::optional<std::filesystem::path> vmacRoot;
-    std::filesystem::path linuxRoot = "/";
-
-    static Target forThisProcess()
-    {
-        Target t;
-        t.vmacRoot = Folders::forThisProcess().vmacRoot;
-        if (const char* root = std::getenv("TARVONA_LINUX_ROOT"); root && *root) t.linuxRoot = root;
-        return t;
-    }
-    [[nodiscard]] std::filesystem::path procRoot() const { return vmacRoot ? *vmacRoot : linuxRoot; }
-};
 
 int fail(int code, const std::string& message)
 {
@@ -64,7 +46,7 @@ std::optional<int> LiveCommands::run(const ApplyEdit& apply)
     return state_->chosen(apply);
 }
 
-LiveCommands registerLiveCommands(CLI::App& app)
+LiveCommands registerLiveCommands(CLI::App& app, Machine& machine)
 {
     auto state = std::make_unique<LiveCommands::State>();
     LiveCommands::State& s = *state;
@@ -83,16 +65,9 @@ LiveCommands registerLiveCommands(CLI::App& app)
         })
         ->capture_default_str();
     apps->add_option("--count", s.apps.count, "Pages to show, then end (1-100000)")->check(CLI::Range(1, 100000))->excludes(once);
-    apps->callback([&s] {
-        s.chosen = [&s](const LiveCommands::ApplyEdit&) {
-            const Target t = Target::forThisProcess();
-            AppsMachine machine{t.procRoot(), std::nullopt};
-            if (t.vmacRoot) {
-                machine.home = "/" / Folders::virtualMac(*t.vmacRoot).home.lexically_relative(*t.vmacRoot);
-                if (auto state = VirtualMac::request(*t.vmacRoot, {{"op", "state"}}); state && state->contains("state"))
-                    machine.speed = std::max(1.0, (*state)["state"].value("speed", 1.0));
-            }
-            return runApps(s.apps, machine);
+    apps->callback([&s, &machine] {
+        s.chosen = [&s, &machine](const LiveCommands::ApplyEdit&) {
+            return runApps(s.apps, AppsMachine{machine.root(), machine.homeInsideRoot(), std::max(1.0, machine.speed())});
         };
     });
 
@@ -122,12 +97,8 @@ LiveCommands registerLiveCommands(CLI::App& app)
     });
 
     auto* keyboard = act->add_subcommand("keyboard-light-off", "Switch the keyboard light off");
-    keyboard->callback([&s] {
-        s.chosen = [](const LiveCommands::ApplyEdit&) {
-            const Target t = Target::forThisProcess();
-            if (t.vmacRoot) return keyboardLightOff(SimKeyboardLight::make(*t.vmacRoot), false);
-            return keyboardLightOff(std::make_unique<LinuxKeyboardLight>(LinuxKeyboardLight::Options{t.linuxRoot, {}, {}}), true);
-        };
+    keyboard->callback([&s, &machine] {
+        s.chosen = [&machine](const LiveCommands::ApplyEdit&) { return keyboardLightOff(machine.keyboardLight()); };
     });
 
     auto* quit = act->add_subcommand("quit-app", "Ask an app of yours to quit (SIGTERM), after you confirm");
@@ -140,19 +111,12 @@ LiveCommands registerLiveCommands(CLI::App& app)
             return "";
         });
     quit->add_flag("--yes", s.yes, "Do not ask (needed when not on a terminal)");
-    quit->callback([&s] {
-        s.chosen = [&s](const LiveCommands::ApplyEdit&) {
-            const Target t = Target::forThisProcess();
+    quit->callback([&s, &machine] {
+        s.chosen = [&s, &machine](const LiveCommands::ApplyEdit&) {
             QuitRequest request{s.quitTarget, s.yes, ::isatty(0) == 1 && ::isatty(1) == 1, std::nullopt};
-            if (t.vmacRoot) {
-                auto quitter = virtualMacProcessQuitter(*t.vmacRoot);
-                return quitApp(request, *quitter);
-            }
-            // Signals go to this kernel's processes, so they are found in its own /proc only.
-            if (std::filesystem::path(t.linuxRoot).lexically_normal() != "/")
-                return fail(exitcode::usage, "quit-app acts on this machine's own processes, but TARVONA_LINUX_ROOT is " +
-                                                 t.linuxRoot.string() + ".");
-            auto quitter = linuxProcessQuitter();
+            auto signaller = machine.processSignaller();
+            if (!signaller) return fail(exitcode::usage, "quit-app: " + signaller.error());
+            auto quitter = processQuitter(std::move(*signaller));
             return quitApp(request, *quitter);
         };
     });

@@ -7,8 +7,7 @@
 // arguments are refused with a message and exitcode::usage before anything is read, sent or
 // signalled. The top-up is a boost through the daemon: `run` is handed the program's own way
 // of applying a configuration edit, so it changes the configuration exactly as `tarvona set
-// boost` does. Backends are chosen when a command runs: the virtual Mac when TARVONA_VMAC_ROOT
-// is set, else Linux under TARVONA_LINUX_ROOT (default "/").
+// boost` does. They act on the machine main() hands in.
 #pragma once
 
 #include <functional>
@@ -22,6 +21,8 @@ class App;
 }
 
 namespace tarvona {
+
+class Machine;
 
 class LiveCommands {
 public:
@@ -39,6 +40,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-[[nodiscard]] LiveCommands registerLiveCommands(CLI::App& app);
+[[nodiscard]] LiveCommands registerLiveCommands(CLI::App& app, Machine& machine);
 
 } // namespace tarvona

@@ -1,11 +1,10 @@
 // ProcessQuit: asking one checked process to quit (SIGTERM), on the machine the command runs on.
 //
-// `quit` takes the facts the rules were checked on and acts only on that very incarnation: on
-// Linux it opens a pidfd for the pid, reads the process again from /proc, and signals through
-// the pidfd only when the start time is the one checked and the rules still allow it, so a pid
-// reused in between is never signalled. On the virtual Mac the machine's own process table is
-// asked to stop the pid after the same re-check under its root. Failures come back as a text.
-// Not thread-safe; one owner.
+// `quit` takes the facts the rules were checked on and acts only on that very incarnation: the
+// machine's ProcessSignaller takes hold of the process (a pidfd on Linux), the process is read
+// again from its /proc, and the signal goes only when the start time is the one checked and the
+// rules still allow it, so a pid reused in between is never signalled. Failures come back as a
+// text. Not thread-safe; one owner.
 #pragma once
 
 #include <expected>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/ProcessSignaller.h"
 #include "live/QuitRules.h"
 
 namespace tarvona::live {
@@ -26,9 +26,7 @@ public:
     [[nodiscard]] virtual Caller caller() const = 0;
 };
 
-// This kernel's processes, read under "/".
-[[nodiscard]] std::unique_ptr<ProcessQuitter> linuxProcessQuitter();
-// The virtual Mac's simulated processes; its user is uid 501, system accounts below 500.
-[[nodiscard]] std::unique_ptr<ProcessQuitter> virtualMacProcessQuitter(const std::filesystem::path& machineRoot);
+// The processes the machine's signaller reaches.
+[[nodiscard]] std::unique_ptr<ProcessQuitter> processQuitter(std::unique_ptr<ProcessSignaller> signaller);
 
 } // namespace tarvona::live

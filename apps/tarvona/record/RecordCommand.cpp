@@ -11,6 +11,7 @@ struct RecordCommand::State {
     CLI::App* command = nullptr;
     std::string duration;
     record::RecordOptions options;
+    Machine* machine = nullptr;
 };
 
 RecordCommand::RecordCommand(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -21,13 +22,14 @@ std::optional<int> RecordCommand::run()
 {
     if (!state_->command || !state_->command->parsed()) return std::nullopt;
     if (!state_->duration.empty()) state_->options.duration = record::parseDuration(state_->duration);
-    return record::runRecorder(state_->options);
+    return record::runRecorder(state_->options, *state_->machine);
 }
 
-RecordCommand registerRecordCommand(CLI::App& app)
+RecordCommand registerRecordCommand(CLI::App& app, Machine& machine)
 {
     auto state = std::make_unique<RecordCommand::State>();
     RecordCommand::State& s = *state;
+    s.machine = &machine;
     s.command = app.add_subcommand("record", "Record the battery and the apps' energy into the history, minute by minute "
                                              "(runs until stopped; a systemd user service)");
     auto* duration = s.command->add_option("--for", s.duration, "Stop after this much of the machine's time (90m, 3h, 2d)");

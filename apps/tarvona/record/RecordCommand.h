@@ -1,6 +1,6 @@
 // `tarvona record [--for DURATION] [--end-now] [--quiet]`: the long-running recorder as a
 // subcommand (see Recording.h). `registerRecordCommand` adds it to the command line; after
-// parsing, `run()` carries it out when it was chosen (absent otherwise) and gives the exit
+// parsing, `run()` carries it out on the machine it was given when it was chosen (absent otherwise) and gives the exit
 // status. A duration that is not one is refused with exitcode::usage.
 #pragma once
 
@@ -12,6 +12,8 @@ class App;
 }
 
 namespace tarvona {
+
+class Machine;
 
 class RecordCommand {
 public:
@@ -25,6 +27,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-[[nodiscard]] RecordCommand registerRecordCommand(CLI::App& app);
+[[nodiscard]] RecordCommand registerRecordCommand(CLI::App& app, Machine& machine);
 
 } // namespace tarvona

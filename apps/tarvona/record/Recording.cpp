@@ -17,28 +17,15 @@
 #include "ChargeControl/AppleLimitSync.h"
 #include "ChargeControl/HelperClient.h"
 #include "ChargeControl/HelperConstants.h"
-#include "CSMC/smc.h"
 #include "ExitCodes.h"
 #include "Foundation/AtomicFile.h"
 #include "Foundation/Calendar.h"
 #include "Foundation/FileRead.h"
 #include "Foundation/Format.h"
+#include "Machine/Machine.h"
 #include "Platform/Folders.h"
 #include "Platform/PlistDefaultsStore.h"
 #include "Platform/RunLoop.h"
-#include "Platform/linux/LinuxBatteryService.h"
-#include "Platform/linux/LinuxNotifier.h"
-#include "Platform/linux/LinuxPowerEvents.h"
-#include "Platform/linux/LinuxPowerUIClient.h"
-#include "Platform/linux/LinuxSMC.h"
-#include "Platform/linux/LinuxSystemState.h"
-#include "Platform/sim/SimNotifier.h"
-#include "Platform/sim/SimSystemState.h"
-#include "Platform/sim/VirtualMac.h"
-#include "Platform/sim/VirtualMacBatteryService.h"
-#include "Platform/sim/VirtualMacPowerEvents.h"
-#include "Platform/sim/VirtualMacPowerUIClient.h"
-#include "Platform/sim/VirtualMacSMC.h"
 #include "TarvonaShared/WidgetSnapshot.h"
 #include "record/AppIcons.h"
 #include "record/InstanceLock.h"
@@ -70,59 +57,26 @@ void log(const std::string& message)
     (void)!::write(2, line.data(), line.size());
 }
 
-// The machine's backends, chosen once.
-struct Machine {
-    Folders folders;
-    std::filesystem::path root = "/";                 // the machine's file system
-    std::filesystem::path home;                       // the user's home as seen inside `root`
-    std::unique_ptr<LinuxSMC> linuxSMC;               // owns the Linux transport
-    std::unique_ptr<BatteryService> battery;
-    std::unique_ptr<SystemStateSource> system;
+// The backends the recorder uses, taken once from the machine.
+struct Backends {
+    Machine& machine;
+    const Folders& folders = machine.folders();
+    std::filesystem::path root = machine.root();      // the machine's file system
+    std::filesystem::path home = machine.homeInsideRoot(); // the user's home as seen inside `root`
+    std::unique_ptr<SystemStateSource> system = machine.systemState();
     std::unique_ptr<PowerEvents> events;
     std::vector<std::string> eventProblems;
-    std::unique_ptr<Notifier> notifier;
-    std::unique_ptr<PowerUIClient> limitClient;
-    double speed = 1;
-    bool linux = false;
+    std::unique_ptr<Notifier> notifier = machine.notifier();
+    std::unique_ptr<PowerUIClient> limitClient = machine.chargeLimitClient();
+    double speed = machine.speed();
 
-    static Machine forThisProcess()
+    explicit Backends(Machine& m) : machine(m)
     {
-        Machine m;
-        m.folders = Folders::forThisProcess();
-        if (m.folders.vmacRoot) {
-            const auto root = *m.folders.vmacRoot;
-            m.root = root;
-            m.home = "/" / m.folders.home.lexically_relative(root);
-            VirtualMacSMC::useRoot(root);
-            csmc_set_transport(VirtualMacSMC::transport());
-            m.battery = std::make_unique<VirtualMacBatteryService>(root);
-            m.system = std::make_unique<SimSystemState>(root);
-            m.events = VirtualMacPowerEvents::subscribe(root);
-            if (!m.events) m.eventProblems.push_back("the virtual Mac's events could not be subscribed to");
-            m.notifier = std::make_unique<SimNotifier>(root);
-            m.limitClient = VirtualMacPowerUIClient::make(root);
-            if (auto state = VirtualMac::request(root, {{"op", "state"}}, std::chrono::seconds(2)); state && state->contains("state"))
-                m.speed = (*state)["state"].value("speed", 1.0);
-        } else {
-            m.linux = true;
-            if (const char* r = std::getenv("TARVONA_LINUX_ROOT"); r && *r) m.root = r;
-            m.home = m.folders.home;
-            m.linuxSMC = std::make_unique<LinuxSMC>(m.root);
-            csmc_set_transport(m.linuxSMC->transport());
-            m.battery = std::make_unique<LinuxBatteryService>(m.root);
-            LinuxSystemState::Options options;
-            options.root = m.root;
-            if (const char* display = std::getenv("DISPLAY")) options.x11Display = display;
-            m.system = std::make_unique<LinuxSystemState>(options);
-            auto events = LinuxPowerEvents::create({});
-            m.events = std::move(events.events);
-            m.eventProblems = std::move(events.problems);
-            m.notifier = std::make_unique<LinuxNotifier>();
-            m.limitClient = LinuxPowerUIClient::make(m.root);
-        }
-        if (!(m.speed > 0) || !std::isfinite(m.speed)) m.speed = 1;
-        return m;
+        auto subscribed = machine.powerEvents({"tarvona record", "record the battery before sleep"}, {});
+        events = std::move(subscribed.events);
+        eventProblems = std::move(subscribed.problems);
     }
+    [[nodiscard]] const BatteryService& battery() const { return machine.battery(); }
 };
 
 // Opens the history, setting aside a file that is not ours (reported, never written over).
@@ -153,9 +107,9 @@ AlertState loadAlertState(const std::filesystem::path& file)
 
 class Loop {
 public:
-    Loop(RunLoop& loop, Machine& machine, HistoryStore& store, const RecordOptions& options, MachineClock clock)
+    Loop(RunLoop& loop, Backends& machine, HistoryStore& store, const RecordOptions& options, MachineClock clock)
         : loop_(loop), m_(machine), store_(store), options_(options), clock_(clock),
-          recorder_(store, kFlushInterval, *machine.battery, openSMC(), appSource(), gpuSource(), *machine.system),
+          recorder_(store, kFlushInterval, machine.battery(), openSMC(), appSource(), gpuSource(), *machine.system),
           icons_(machine.root, machine.home, WidgetSnapshot::folder(machine.folders) / "icons"),
           alertFile_(machine.folders.userProduct / "alert-state.json"), alertState_(loadAlertState(alertFile_)),
           client_(std::make_unique<HelperClient>(HelperClient::socketPath(machine.folders))),
@@ -195,7 +149,7 @@ public:
 private:
     std::optional<SMC> openSMC()
     {
-        auto smc = SMC::open();
+        auto smc = SMC::open(m_.machine.smc());
         if (!smc) return std::nullopt;
         return std::move(*smc);
     }
@@ -204,11 +158,9 @@ private:
     {
         ProcessSamplerOptions options;
         options.root = m_.root;
-        if (!m_.linux) {
-            options.home = m_.home;
-            // The machine's process counters advance at its speed; so must the intervals.
-            options.clock = [c = clock_] { return c.nanoseconds(); };
-        }
+        options.home = m_.home;
+        // A sped-up machine's process counters advance at its speed; so must the intervals.
+        if (stepped()) options.clock = [c = clock_] { return c.nanoseconds(); };
         // The energy library's sampler comes with the platform's energy layer; without it the
         // sampler splits nothing and the apps carry the energy the platform charged them.
         return Recorder::appsOf(std::make_shared<ProcessSampler>(options, IOReportSampler::make({"Energy Model"})));
@@ -429,7 +381,8 @@ private:
         if (!daemon_) log("tarvona record: the daemon answers; charge limit " + std::to_string(status->config.limit) + "%");
         daemon_ = *status;
         // The system's own limit follows the daemon's configuration; a failure is retried with
-        // the next answer.
+        // the next answer. Where the daemon keeps it in step itself, that is the daemon's.
+        if (m_.machine.daemonKeepsBuiltInLimit()) return;
         const bool managed = status->config.nativeHold.has_value();
         const bool inStep = AppleLimitSync::reconcile(status->config, managed, clock_.now(), calendar_, m_.limitClient.get());
         if (!inStep && !limitSyncFailed_) log("tarvona record: the built-in charge limit could not be brought in step; retrying");
@@ -462,7 +415,7 @@ private:
         if (!asleep_) {
             SleepSession s;
             s.start = now;
-            auto battery = BatteryReader(*m_.battery).snapshot(std::nullopt, now);
+            auto battery = BatteryReader(m_.battery()).snapshot(std::nullopt, now);
             if (battery) {
                 s.percentStart = battery->percent;
                 s.pluggedIn = battery->externalConnected;
@@ -488,7 +441,7 @@ private:
         SleepSession s = *sleep_;
         sleep_.reset();
         s.end = now;
-        auto battery = BatteryReader(*m_.battery).snapshot(std::nullopt, now);
+        auto battery = BatteryReader(m_.battery()).snapshot(std::nullopt, now);
         s.percentEnd = battery ? battery->percent : s.percentStart;
         s.wakeReason = SystemStateReader(*m_.system).read().lastWakeReason;
         if (!(s.end > s.start)) return;
@@ -517,7 +470,7 @@ private:
     }
 
     RunLoop& loop_;
-    Machine& m_;
+    Backends& m_;
     HistoryStore& store_;
     RecordOptions options_;
     MachineClock clock_;
@@ -551,17 +504,16 @@ private:
 
 } // namespace
 
-int runRecorder(const RecordOptions& options)
+int runRecorder(const RecordOptions& options, Machine& thisMachine)
 {
     // Blocked before any thread starts, so that only the run loop receives them.
     RunLoop::blockSignals({SIGTERM, SIGINT, SIGHUP});
     std::signal(SIGPIPE, SIG_IGN);
 
-    Machine machine = Machine::forThisProcess();
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    // On the virtual Mac the lock lives in the machine, whose user is the one recorded.
-    const auto lockFile = machine.folders.vmacRoot ? machine.folders.userProduct / "record.lock"
-                                                   : InstanceLock::defaultPath(runtime ? runtime : "", machine.folders.userProduct);
+    Backends machine(thisMachine);
+    // In the user's runtime folder where there is one; on the virtual Mac, inside the machine,
+    // whose user is the one recorded.
+    const auto lockFile = InstanceLock::defaultPath(thisMachine.userRuntime().value_or("").string(), machine.folders.userProduct);
     auto lock = InstanceLock::acquire(lockFile);
     if (!lock) {
         std::fprintf(stderr, "tarvona record: %s\n", lock.error().c_str());
@@ -591,7 +543,7 @@ int runRecorder(const RecordOptions& options)
         return exitcode::history;
     }
 
-    log(format("tarvona record: recording %s into %s%s", machine.folders.vmacRoot ? "the virtual Mac" : "this machine",
+    log(format("tarvona record: recording %s into %s%s", std::string(thisMachine.name()).c_str(),
                HistoryStore::defaultURL(machine.folders).c_str(),
                machine.speed != 1 ? format(" at %gx speed", machine.speed).c_str() : ""));
 

@@ -20,6 +20,10 @@
 
 #include <optional>
 
+namespace tarvona {
+class Machine;
+}
+
 namespace tarvona::record {
 
 struct RecordOptions {
@@ -29,6 +33,6 @@ struct RecordOptions {
 };
 
 // Runs until SIGTERM / SIGINT or the end of `duration`; returns the exit status.
-[[nodiscard]] int runRecorder(const RecordOptions& options);
+[[nodiscard]] int runRecorder(const RecordOptions& options, Machine& machine);
 
 } // namespace tarvona::record

@@ -12,17 +12,9 @@
 #include "BatteryCore/SMC/SMC.h"
 #include "BatteryCore/System/Conflicts.h"
 #include "ChargeControl/HelperClient.h"
-#include "CSMC/smc.h"
 #include "ExitCodes.h"
 #include "Foundation/AtomicFile.h"
-#include "Platform/Folders.h"
-#include "Platform/linux/LinuxBatteryService.h"
-#include "Platform/linux/LinuxHIDDeviceRegistry.h"
-#include "Platform/linux/LinuxSMC.h"
-#include "Platform/linux/UPowerChargeThreshold.h"
-#include "Platform/sim/SimHIDDeviceRegistry.h"
-#include "Platform/sim/VirtualMacBatteryService.h"
-#include "Platform/sim/VirtualMacSMC.h"
+#include "Machine/Machine.h"
 #include "views/Export.h"
 #include "views/Gather.h"
 #include "views/HtmlReport.h"
@@ -34,53 +26,20 @@ using namespace views;
 
 namespace {
 
-// The machine the views read: the virtual Mac or this Linux machine.
-struct Machine {
-    Folders folders;
-    std::filesystem::path linuxRoot = "/";
-    std::unique_ptr<BatteryService> battery;
-    std::unique_ptr<HIDDeviceRegistry> hid;
-    std::unique_ptr<LinuxSMC> linuxSMC;   // owns the Linux transport while the process runs
-
-    static Machine forThisProcess()
-    {
-        Machine m;
-        m.folders = Folders::forThisProcess();
-        if (m.folders.vmacRoot) {
-            m.battery = std::make_unique<VirtualMacBatteryService>(*m.folders.vmacRoot);
-            m.hid = std::make_unique<SimHIDDeviceRegistry>(*m.folders.vmacRoot);
-        } else {
-            m.linuxRoot = m.folders.linuxRoot;
-            m.battery = std::make_unique<LinuxBatteryService>(m.linuxRoot);
-            m.hid = std::make_unique<LinuxHIDDeviceRegistry>(m.linuxRoot);
-        }
-        return m;
-    }
-
-    void useSMC()
-    {
-        if (folders.vmacRoot) {
-            csmc_set_transport(VirtualMacSMC::transport());
-        } else {
-            linuxSMC = std::make_unique<LinuxSMC>(linuxRoot);
-            csmc_set_transport(linuxSMC->transport());
+// What the views read of the machine now: the battery, and the daemon's limit when asked.
+LiveState liveState(Machine& machine, Date now, bool askDaemon)
+{
+    LiveState l;
+    if (auto b = BatteryReader(machine.battery()).snapshot(std::nullopt, now)) l.battery = *b;
+    if (askDaemon) {
+        HelperClient client(HelperClient::socketPath(machine.folders()));
+        if (auto s = client.status()) {
+            l.limit = s->config.limit;
+            l.adapterCut = s->adapterCut;
         }
     }
-
-    [[nodiscard]] LiveState live(Date now, bool askDaemon) const
-    {
-        LiveState l;
-        if (auto b = BatteryReader(*battery).snapshot(std::nullopt, now)) l.battery = *b;
-        if (askDaemon) {
-            HelperClient client(HelperClient::socketPath(folders));
-            if (auto s = client.status()) {
-                l.limit = s->config.limit;
-                l.adapterCut = s->adapterCut;
-            }
-        }
-        return l;
-    }
-};
+    return l;
+}
 
 int fail(int code, const std::string& message)
 {
@@ -125,18 +84,17 @@ std::optional<int> ViewCommands::run()
     return state_->chosen();
 }
 
-ViewCommands registerViewCommands(CLI::App& app)
+ViewCommands registerViewCommands(CLI::App& app, Machine& machine)
 {
     auto state = std::make_unique<ViewCommands::State>();
     ViewCommands::State& s = *state;
 
     // Runs a view over the history: opens it (never creating it), gathers, prints.
     using HistoryView = std::function<int(const HistoryAccess&, Machine&, Date, const Calendar&, const Terminal&)>;
-    const auto historyView = [&s](HistoryView view) {
-        return [&s, view] {
+    const auto historyView = [&s, &machine](HistoryView view) {
+        return [&s, &machine, view] {
             const Date now = Date::now();
-            Machine machine = Machine::forThisProcess();
-            auto history = openHistory(HistoryStore::defaultURL(machine.folders), now);
+            auto history = openHistory(HistoryStore::defaultURL(machine.folders()), now);
             if (!history) return fail(exitcode::history, history.error());
             return view(*history, machine, now, Calendar::current(), Terminal::detect(1));
         };
@@ -150,7 +108,7 @@ ViewCommands registerViewCommands(CLI::App& app)
 
     auto* report = add("report", "The battery report: drain, the weekday-by-hour heat map, top apps, daily energy",
                        historyView([&s](const HistoryAccess& h, Machine& m, Date now, const Calendar& cal, const Terminal& t) {
-                           const LiveState live = m.live(now, false);
+                           const LiveState live = liveState(m, now, false);
                            auto input = gatherReport(h.get(), s.days, live, now, cal);
                            if (!input) return fail(exitcode::history, input.error());
                            if (s.html.empty()) return printPage(reportPage(*input, cal, t), s.asJson);
@@ -172,7 +130,7 @@ ViewCommands registerViewCommands(CLI::App& app)
 
     add("insights", "Cards about the battery, the apps and your habits",
         historyView([&s](const HistoryAccess& h, Machine& m, Date now, const Calendar& cal, const Terminal& t) {
-            auto cards = gatherInsights(h.get(), m.live(now, true), now, cal);
+            auto cards = gatherInsights(h.get(), liveState(m, now, true), now, cal);
             if (!cards) return fail(exitcode::history, cards.error());
             return printPage(insightsPage(*cards, h.get() != nullptr, t), s.asJson);
         }));
@@ -190,14 +148,14 @@ ViewCommands registerViewCommands(CLI::App& app)
 
     add("predict", "Time left on battery with its range and basis; time to the limit while charging",
         historyView([&s](const HistoryAccess& h, Machine& m, Date now, const Calendar& cal, const Terminal& t) {
-            auto input = gatherPredict(h.get(), m.live(now, true), now, cal);
+            auto input = gatherPredict(h.get(), liveState(m, now, true), now, cal);
             if (!input) return fail(exitcode::history, input.error());
             return printPage(predictPage(*input, t), s.asJson);
         }));
 
     add("advise", "Whether the charge limit covers your next stretch away from the charger",
         historyView([&s](const HistoryAccess& h, Machine& m, Date now, const Calendar& cal, const Terminal& t) {
-            const LiveState live = m.live(now, true);
+            const LiveState live = liveState(m, now, true);
             auto advice = gatherAdvice(h.get(), live, now, cal);
             if (!advice) return fail(exitcode::history, advice.error());
             return printPage(advicePage(*advice, live.limit, h.get() != nullptr, t), s.asJson);
@@ -205,7 +163,7 @@ ViewCommands registerViewCommands(CLI::App& app)
 
     add("health", "Battery health now and how fast it wears",
         historyView([&s](const HistoryAccess& h, Machine& m, Date now, const Calendar& cal, const Terminal& t) {
-            const LiveState live = m.live(now, false);
+            const LiveState live = liveState(m, now, false);
             auto forecast = gatherHealth(h.get(), live, now);
             if (!forecast) return fail(exitcode::history, forecast.error());
             return printPage(healthPage(*forecast, live.battery, cal, t), s.asJson);
@@ -225,54 +183,30 @@ ViewCommands registerViewCommands(CLI::App& app)
             return "";
         });
 
-    add("devices", "Battery levels of wireless mice, keyboards and headphones", [&s] {
-        Machine m = Machine::forThisProcess();
-        const auto devices = DeviceBatteries::merge(DeviceBatteries::readHID(*m.hid),
-                                                    DeviceBatteries::readBluetooth(m.folders, std::chrono::seconds(10)));
+    add("devices", "Battery levels of wireless mice, keyboards and headphones", [&s, &machine] {
+        const auto devices = DeviceBatteries::merge(DeviceBatteries::readHID(*machine.deviceRegistry()),
+                                                    DeviceBatteries::readBluetooth(machine.folders(), std::chrono::seconds(10)));
         return printPage(devicesPage(devices, Terminal::detect(1)), s.asJson);
     });
 
-    add("conflicts", "Other charge-control tools that would fight this one", [&s] {
-        Machine m = Machine::forThisProcess();
-        std::vector<ConflictingTool> tools;
-        if (m.folders.vmacRoot) {
-            tools = ConflictDetector::detect([&m](const std::string& path) {
-                std::error_code ec;
-                return std::filesystem::exists(m.folders.resolve(path), ec);
-            });
-        } else {
-            auto facts = ConflictDetector::linuxFacts(m.linuxRoot.string());
-            facts.upowerChargeThreshold = upowerChargeThresholdEnabled();
-            tools = ConflictDetector::detectLinux(facts);
-        }
-        return printPage(conflictsPage(tools, Terminal::detect(1)), s.asJson);
+    add("conflicts", "Other charge-control tools that would fight this one", [&s, &machine] {
+        return printPage(conflictsPage(machine.conflictingTools(), Terminal::detect(1)), s.asJson);
     });
 
     add("charger", "Whether the charger plugged in suits this machine",
         historyView([&s](const HistoryAccess& h, Machine& m, Date now, const Calendar&, const Terminal& t) {
-            const LiveState live = m.live(now, true);
+            const LiveState live = liveState(m, now, true);
             auto check = gatherCharger(h.get(), live, now);
             if (!check) return fail(exitcode::history, check.error());
             return printPage(chargerPage(live.battery, *check, t), s.asJson);
         }));
 
-    add("probe", "Which charge-control keys the controller knows", [&s] {
-        Machine m = Machine::forThisProcess();
-        m.useSMC();
+    add("probe", "Which charge-control keys the controller knows", [&s, &machine] {
         std::expected<std::vector<ProbeResult>, std::string> results = std::unexpected(std::string());
-        if (auto smc = SMC::open()) results = smc->probeChargeControl();
-        else if (m.folders.vmacRoot) results = std::unexpected("Could not open the controller: " + smc.error().description());
-        else results = std::unexpected("The kernel offers no charge controls here: no battery under " +
-                                       (m.linuxRoot / "sys/class/power_supply").string() + ".");
-        if (m.folders.vmacRoot || !results) return printPage(probePage(results, Terminal::detect(1)), s.asJson);
-        // On Linux only the keys the kernel stands in for exist; the rest of a Mac's catalogue
-        // would only be a list of absences.
-        std::erase_if(*results, [](const ProbeResult& r) { return !r.present(); });
-        return printPage(probePage(results, Terminal::detect(1),
-                                   "On Linux the kernel stands in for the controller: CHIE is the battery's "
-                                   "charge_behaviour in sysfs (00 auto, 08 the cut), AC-W the adapter's online, "
-                                   "TB0T the battery's temp."),
-                         s.asJson);
+        if (auto transport = machine.smc(); !transport) results = std::unexpected(machine.chargeControlSummary());
+        else if (auto smc = SMC::open(std::move(transport))) results = smc->probeChargeControl();
+        else results = std::unexpected("Could not open the controller: " + smc.error().description());
+        return printPage(probePage(results, Terminal::detect(1)), s.asJson);
     });
 
     auto* exportCmd = app.add_subcommand("export", "Write the history as CSV: samples, hours or apps");
@@ -283,8 +217,8 @@ ViewCommands registerViewCommands(CLI::App& app)
     exportCmd->add_option("--out", s.out, "Write to this file instead of standard output")->check([](const std::string& file) {
         return unwritable(file).value_or("");
     });
-    exportCmd->callback([&s] {
-        s.chosen = [&s] {
+    exportCmd->callback([&s, &machine] {
+        s.chosen = [&s, &machine] {
             const Date now = Date::now();
             const Calendar calendar = Calendar::current();
             Date since = Date::fromUnix(0);
@@ -293,8 +227,7 @@ ViewCommands registerViewCommands(CLI::App& app)
                 if (!parsed) return fail(exitcode::usage, parsed.error());
                 since = *parsed;
             }
-            Machine machine = Machine::forThisProcess();
-            auto history = openHistory(HistoryStore::defaultURL(machine.folders), now);
+            auto history = openHistory(HistoryStore::defaultURL(machine.folders()), now);
             if (!history) return fail(exitcode::history, history.error());
             if (!history->get()) std::fprintf(stderr, "tarvona: %s The export holds the header line only.\n", kNoHistory);
             // A progress line only where someone watches it, and only for long exports.

@@ -5,8 +5,7 @@
 // `registerViewCommands` adds them to the command line; after parsing, `run()` carries out the
 // one chosen (absent when the command was not one of these) and gives the exit status. Bad
 // arguments are refused with a message and exitcode::usage before anything is read or
-// written. The machine's backends are chosen here when a view runs: the virtual Mac when
-// TARVONA_VMAC_ROOT is set, else Linux under TARVONA_LINUX_ROOT (default "/").
+// written. The views read the machine main() hands in.
 #pragma once
 
 #include <functional>
@@ -24,6 +23,8 @@ inline constexpr int output = 5;    // the output file could not be written; not
 
 namespace tarvona {
 
+class Machine;
+
 class ViewCommands {
 public:
     struct State;
@@ -36,6 +37,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-[[nodiscard]] ViewCommands registerViewCommands(CLI::App& app);
+[[nodiscard]] ViewCommands registerViewCommands(CLI::App& app, Machine& machine);
 
 } // namespace tarvona

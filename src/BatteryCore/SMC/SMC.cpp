@@ -49,19 +49,20 @@ std::optional<SMCError> classify(SMCKey key, csmc_return_t kr, uint8_t result)
 
 } // namespace
 
-std::expected<SMC, SMCError> SMC::open()
+std::expected<SMC, SMCError> SMC::open(std::shared_ptr<SMCTransport> transport)
 {
     uint32_t conn = 0;
-    const csmc_return_t kr = csmc_open(&conn);
+    const csmc_return_t kr = csmc_open_on(transport ? transport->cTransport() : nullptr, &conn);
     if (kr != CSMC_SUCCESS) return std::unexpected(SMCError::openFailed(kr));
-    return SMC(conn);
+    return SMC(conn, std::move(transport));
 }
 
 SMC& SMC::operator=(SMC&& other) noexcept
 {
     if (this != &other) {
-        if (conn) (void)csmc_close(conn);
+        if (conn) (void)csmc_close_on(table(), conn);
         conn = other.conn;
+        transport_ = std::move(other.transport_);
         other.conn = 0;
     }
     return *this;
@@ -69,7 +70,7 @@ SMC& SMC::operator=(SMC&& other) noexcept
 
 SMC::~SMC()
 {
-    if (conn) (void)csmc_close(conn);
+    if (conn) (void)csmc_close_on(table(), conn);
 }
 
 std::expected<SMCValue, SMCError> SMC::read(SMCKey key) const
@@ -77,7 +78,7 @@ std::expected<SMCValue, SMCError> SMC::read(SMCKey key) const
     uint8_t bytes[CSMC_MAX_BYTES] = {};
     uint32_t length = 0, type = 0;
     uint8_t result = 0;
-    const csmc_return_t kr = csmc_read(conn, key.code, bytes, &length, &type, &result);
+    const csmc_return_t kr = csmc_read_on(table(), conn, key.code, bytes, &length, &type, &result);
     if (auto e = classify(key, kr, result)) return std::unexpected(*e);
     const uint32_t n = length < CSMC_MAX_BYTES ? length : CSMC_MAX_BYTES;
     return SMCValue{key, typeText(type), std::vector<uint8_t>(bytes, bytes + n)};
@@ -94,7 +95,7 @@ std::expected<void, SMCError> SMC::write(SMCKey key, std::span<const uint8_t> by
 {
     if (::geteuid() != 0) return std::unexpected(SMCError::notPrivileged());
     uint8_t result = 0;
-    const csmc_return_t kr = csmc_write(conn, key.code, bytes.data(), static_cast<uint32_t>(bytes.size()), &result);
+    const csmc_return_t kr = csmc_write_on(table(), conn, key.code, bytes.data(), static_cast<uint32_t>(bytes.size()), &result);
     if (auto e = classify(key, kr, result)) return std::unexpected(*e);
     return {};
 }
@@ -102,7 +103,7 @@ std::expected<void, SMCError> SMC::write(SMCKey key, std::span<const uint8_t> by
 std::expected<int64_t, SMCError> SMC::keyCount() const
 {
     uint32_t count = 0;
-    const csmc_return_t kr = csmc_key_count(conn, &count);
+    const csmc_return_t kr = csmc_key_count_on(table(), conn, &count);
     if (kr != CSMC_SUCCESS) return std::unexpected(SMCError::ioError("#KEY", kr));
     return static_cast<int64_t>(count);
 }
@@ -115,18 +116,11 @@ std::expected<std::vector<SMCKey>, SMCError> SMC::allKeys() const
     for (uint32_t i = 0; i < static_cast<uint32_t>(*count); ++i) {
         uint32_t code = 0;
         uint8_t result = 0;
-        if (csmc_key_at_index(conn, i, &code, &result) != CSMC_SUCCESS || result != CSMC_RESULT_SUCCESS) continue;
+        if (csmc_key_at_index_on(table(), conn, i, &code, &result) != CSMC_SUCCESS || result != CSMC_RESULT_SUCCESS) continue;
         keys.push_back(SMCKey(code));
     }
     return keys;
 }
-
-void SMC::armRestore(const SMCValue& value) const
-{
-    (void)csmc_arm_restore(conn, value.key.code, value.bytes.data(), static_cast<uint32_t>(value.bytes.size()));
-}
-
-bool SMC::restoreArmed() { return csmc_restore_now() == 0; }
 
 std::vector<ProbeResult> SMC::probeChargeControl() const
 {

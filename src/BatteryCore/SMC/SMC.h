@@ -1,15 +1,17 @@
 // SMC: an open connection to the System Management Controller, with typed reads and writes,
-// key enumeration, the process-wide restore-on-signal slot, and the charge-control
-// conveniences (catalogue probe, averaged battery temperature, cell voltages).
+// key enumeration and the charge-control conveniences (catalogue probe, averaged battery
+// temperature, cell voltages).
 //
-// Sits on the csmc_* layer and whatever transport the process chose (csmc_set_transport).
-// Owns its connection and closes it when destroyed; move-only. One thread at a time. Every
-// failure is an SMCError; nothing is retried. Writes need an effective user of root and are
-// refused with notPrivileged before anything is sent.
+// Sits on the csmc_*_on calls over the transport it is opened with (the machine's, passed in
+// as an object and shared with the connection). Owns its connection and closes it when
+// destroyed; move-only. One thread at a time. Every failure is an SMCError; nothing is
+// retried. Writes need an effective user of root and are refused with notPrivileged before
+// anything is sent.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -17,15 +19,17 @@
 #include "BatteryCore/SMC/ChargeControlKeys.h"
 #include "BatteryCore/SMC/SMCError.h"
 #include "BatteryCore/SMC/SMCKey.h"
+#include "CSMC/SMCTransport.h"
 
 namespace tarvona {
 
 class SMC {
 public:
-    // Opens the controller; openFailed(code) when there is none or it refuses.
-    [[nodiscard]] static std::expected<SMC, SMCError> open();
+    // Opens the controller behind `transport`; openFailed(code) when there is none (a null
+    // transport) or it refuses.
+    [[nodiscard]] static std::expected<SMC, SMCError> open(std::shared_ptr<SMCTransport> transport);
 
-    SMC(SMC&& other) noexcept : conn(other.conn) { other.conn = 0; }
+    SMC(SMC&& other) noexcept : conn(other.conn), transport_(std::move(other.transport_)) { other.conn = 0; }
     SMC& operator=(SMC&& other) noexcept;
     SMC(const SMC&) = delete;
     SMC& operator=(const SMC&) = delete;
@@ -38,11 +42,6 @@ public:
     // Every key by index; indices whose lookup fails are skipped.
     [[nodiscard]] std::expected<std::vector<SMCKey>, SMCError> allKeys() const;
 
-    // Arms the process's restore slot with this connection and the value's key and bytes.
-    void armRestore(const SMCValue& value) const;
-    // Writes the armed value now (once); true when nothing was armed or the write succeeded.
-    [[nodiscard]] static bool restoreArmed();
-
     // One result per catalogue entry, in catalogue order.
     [[nodiscard]] std::vector<ProbeResult> probeChargeControl() const;
     // Mean of TB0T..TB2T readings strictly between 0 and 100 °C; absent when none.
@@ -53,7 +52,10 @@ public:
     uint32_t conn = 0;
 
 private:
-    explicit SMC(uint32_t c) : conn(c) {}
+    SMC(uint32_t c, std::shared_ptr<SMCTransport> transport) : conn(c), transport_(std::move(transport)) {}
+    [[nodiscard]] const csmc_transport* table() const { return transport_ ? transport_->cTransport() : nullptr; }
+
+    std::shared_ptr<SMCTransport> transport_;
 };
 
 } // namespace tarvona

@@ -4,25 +4,12 @@
 
 namespace tarvona {
 
-KeyboardBacklight::KeyboardBacklight(std::unique_ptr<KeyboardLightService> client) : client_(std::move(client))
-{
-    if (!client_) return;
-    const auto ids = client_->copyKeyboardBacklightIDs();
-    if (!ids || ids->empty()) return;
-    for (const auto& id : *ids)
-        if (!id.isNumber()) return;
-    // A negative id wraps as the framework's unsigned conversion would.
-    const PropertyValue& first = ids->front();
-    if (const auto u = first.asUInt()) keyboard_ = *u;
-    else if (const auto i = first.asInt()) keyboard_ = static_cast<uint64_t>(*i);
-}
+KeyboardBacklight::KeyboardBacklight(std::unique_ptr<KeyboardLight> light) : light_(std::move(light)) {}
 
-bool KeyboardBacklight::signatureMatches(std::string_view types, std::string_view expected)
+bool KeyboardBacklight::isAvailable() const
 {
-    std::string stripped;
-    for (char c : types)
-        if (c < '0' || c > '9') stripped += c;
-    return stripped == expected;
+    std::lock_guard guard(lock_);
+    return light_ && light_->present();
 }
 
 double KeyboardBacklight::clampedBrightness(double level)
@@ -33,41 +20,32 @@ double KeyboardBacklight::clampedBrightness(double level)
 
 double KeyboardBacklight::clampedIdleDim(double seconds) { return std::isnan(seconds) || seconds < 0 ? 0 : seconds; }
 
-std::optional<uint64_t> KeyboardBacklight::method(std::string_view selector, std::string_view signature) const
-{
-    if (!client_ || !keyboard_) return std::nullopt;
-    const auto types = client_->methodTypes(selector);
-    if (!types || !signatureMatches(*types, signature)) return std::nullopt;
-    return keyboard_;
-}
-
 std::optional<KeyboardBacklight::State> KeyboardBacklight::read()
 {
     std::lock_guard guard(lock_);
-    const auto keyboard = method("brightnessForKeyboard:", "f@:Q");
-    if (!keyboard) return std::nullopt;
-    State s;
-    s.brightness = static_cast<double>(client_->callFloat("brightnessForKeyboard:", *keyboard));
-    if (auto k = method("isAutoBrightnessEnabledForKeyboard:", "B@:Q"))
-        s.autoBrightness = client_->callBool("isAutoBrightnessEnabledForKeyboard:", *k);
-    if (auto k = method("idleDimTimeForKeyboard:", "d@:Q")) s.idleDimSeconds = client_->callDouble("idleDimTimeForKeyboard:", *k);
-    if (auto k = method("isBacklightSuppressedOnKeyboard:", "B@:Q"))
-        s.suppressed = client_->callBool("isBacklightSuppressedOnKeyboard:", *k);
-    return s;
+    if (!light_ || !light_->present()) return std::nullopt;
+    const auto levels = light_->read();
+    if (!levels) return std::nullopt;
+    return State{levels->brightness, levels->autoBrightness.value_or(false), levels->idleDimSeconds.value_or(0),
+                 levels->suppressed.value_or(false)};
+}
+
+bool KeyboardBacklight::canSetBrightness()
+{
+    std::lock_guard guard(lock_);
+    return light_ && light_->present() && light_->canSetBrightness();
 }
 
 void KeyboardBacklight::setBrightness(double level)
 {
     std::lock_guard guard(lock_);
-    if (auto k = method("setBrightness:forKeyboard:", "B@:fQ"))
-        (void)client_->callSetFloat("setBrightness:forKeyboard:", static_cast<float>(clampedBrightness(level)), *k);
+    if (light_ && light_->present()) light_->setBrightness(clampedBrightness(level));
 }
 
 void KeyboardBacklight::setIdleDim(double seconds)
 {
     std::lock_guard guard(lock_);
-    if (auto k = method("setIdleDimTime:forKeyboard:", "B@:dQ"))
-        (void)client_->callSetDouble("setIdleDimTime:forKeyboard:", clampedIdleDim(seconds), *k);
+    if (light_ && light_->present()) light_->setIdleDim(clampedIdleDim(seconds));
 }
 
 } // namespace tarvona

@@ -2,43 +2,36 @@
 
 namespace tarvona {
 
-namespace {
-
-csmc_return_t fakeOpen(void* context, uint32_t* conn)
+csmc_return_t FakeSMC::open(uint32_t* conn)
 {
-    auto* self = static_cast<FakeSMC*>(context);
-    if (self->openCode != 0) return self->openCode;
-    *conn = static_cast<uint32_t>(++self->openConnections);
+    if (openCode != 0) return openCode;
+    *conn = static_cast<uint32_t>(++openConnections);
     return CSMC_SUCCESS;
 }
 
-void fakeClose(void* context, uint32_t) { --static_cast<FakeSMC*>(context)->openConnections; }
+void FakeSMC::close(uint32_t) { --openConnections; }
 
-csmc_return_t fakeCall(void* context, uint32_t, const csmc_param_block* in, csmc_param_block* out)
+csmc_return_t FakeSMC::call(uint32_t, const csmc_param_block& in, csmc_param_block& out)
 {
-    auto* self = static_cast<FakeSMC*>(context);
-    ++self->calls;
-    return self->table.process(*in, *out);
+    ++calls;
+    return table.process(in, out);
 }
-
-} // namespace
 
 FakeSMC::FakeSMC()
 {
-    transport_ = {this, fakeOpen, fakeClose, fakeCall};
     table.remove("#KEY"); // creates the count key
 }
 
 FakeSMC::~FakeSMC()
 {
-    if (installed_ && csmc_get_transport() == &transport_) csmc_set_transport(previous_);
+    if (installed_ && csmc_get_transport() == cTransport()) csmc_set_transport(previous_);
 }
 
 void FakeSMC::install()
 {
     if (!installed_) previous_ = csmc_get_transport();
     installed_ = true;
-    csmc_set_transport(&transport_);
+    csmc_set_transport(cTransport());
 }
 
 void FakeSMC::setKey(std::string_view key, std::string type, std::vector<uint8_t> bytes, bool writable)

@@ -1,9 +1,10 @@
-// FakeSMC: an in-memory SMC for tests. A key table with types and bytes that answers the
-// csmc_* layer through a transport; keys can be told to fail their reads or writes, opening
-// can be refused, and every write attempt is recorded (SMCKeyTable::writes).
+// FakeSMC: an in-memory SMC for tests. A key table with types and bytes that answers parameter
+// blocks as a transport; keys can be told to fail their reads or writes, opening can be
+// refused, and every write attempt is recorded (SMCKeyTable::writes).
 //
-// install() makes it the process's transport until the FakeSMC is destroyed (the previous
-// transport is put back). Not thread-safe; one test at a time.
+// Hand it to SMC::open (made with std::make_shared). install() also makes it the process's
+// transport for the plain csmc_* calls until the FakeSMC is destroyed (the previous transport
+// is put back), for tests of the C layer itself. Not thread-safe; one test at a time.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +13,14 @@
 #include <vector>
 
 #include "CSMC/SMCKeyTable.h"
-#include "CSMC/smc.h"
+#include "CSMC/SMCTransport.h"
 
 namespace tarvona {
 
-class FakeSMC {
+class FakeSMC final : public SMCTransport {
 public:
     FakeSMC();
-    ~FakeSMC();
-    FakeSMC(const FakeSMC&) = delete;
-    FakeSMC& operator=(const FakeSMC&) = delete;
+    ~FakeSMC() override;
 
     // The keys a current Apple-silicon notebook has for charge control: CHIE and ACLC (one
     // writable byte each), CHTE, AC-W, TB0T..TB2T (sp78), BC1V..BC3V (ui16).
@@ -32,15 +31,17 @@ public:
     [[nodiscard]] std::vector<uint8_t> bytes(std::string_view key) const;
 
     void install();
-    [[nodiscard]] const csmc_transport* transport() const { return &transport_; }
+
+    csmc_return_t open(uint32_t* conn) override;
+    void close(uint32_t conn) override;
+    csmc_return_t call(uint32_t conn, const csmc_param_block& in, csmc_param_block& out) override;
 
     SMCKeyTable table;
-    csmc_return_t openCode = 0; // non-zero: csmc_open fails with it
+    csmc_return_t openCode = 0; // non-zero: opening fails with it
     int openConnections = 0;
     int calls = 0;
 
 private:
-    csmc_transport transport_{};
     const csmc_transport* previous_ = nullptr;
     bool installed_ = false;
 };

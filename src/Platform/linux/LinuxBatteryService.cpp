@@ -1,5 +1,7 @@
 #include "Platform/linux/LinuxBatteryService.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -101,7 +103,30 @@ PropertyDictionary adapterDetails(const LinuxBatteryService::AdapterAttributes& 
     return details;
 }
 
+bool namesBattery(std::string name)
+{
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name.find("bat") != std::string::npos;
+}
+
 } // namespace
+
+std::optional<int64_t> LinuxBatteryService::batterySensorMillidegrees(const std::filesystem::path& root)
+{
+    // Thermal zones by their type, hwmon chips by their name; the hottest one counts.
+    std::optional<int64_t> hottest;
+    auto consider = [&](const std::filesystem::path& dir, const char* file) {
+        if (auto v = PowerSupplyTree::number(dir, file); v && (!hottest || *v > *hottest)) hottest = v;
+    };
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(root / "sys/class/thermal", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("thermal_zone") && namesBattery(PowerSupplyTree::text(it->path(), "type").value_or("")))
+            consider(it->path(), "temp");
+    ec.clear();
+    for (std::filesystem::directory_iterator it(root / "sys/class/hwmon", ec), end; !ec && it != end; it.increment(ec))
+        if (namesBattery(PowerSupplyTree::text(it->path(), "name").value_or(""))) consider(it->path(), "temp1_input");
+    return hottest;
+}
 
 LinuxBatteryService::BatteryAttributes LinuxBatteryService::readBattery(const std::filesystem::path& s)
 {
@@ -149,6 +174,9 @@ std::expected<PropertyDictionary, BatteryService::Failure> LinuxBatteryService::
     if (bats.empty()) return std::unexpected(Failure{true, 0});
     std::vector<BatteryAttributes> batteries;
     for (const auto& b : bats) batteries.push_back(readBattery(b));
+    // A battery without its own temp: the sensor that names itself a battery's.
+    if (std::none_of(batteries.begin(), batteries.end(), [](const BatteryAttributes& a) { return a.temp.has_value(); }))
+        if (auto milli = batterySensorMillidegrees(tree_.root)) batteries.front().temp = *milli / 100;
     std::vector<AdapterAttributes> adapters;
     for (const auto& a : tree_.adapters()) adapters.push_back(readAdapter(a));
     return map(batteries, adapters);

@@ -1,7 +1,8 @@
 // LinuxBatteryService: the battery service's dictionary made from a Linux power_supply tree.
 //
 // The system batteries (BAT0, and BAT1 on dual-battery machines, read as one pack) give charge,
-// capacities, voltage, current, power, temperature, cycles and estimates; the adapter side
+// capacities, voltage, current, power, temperature (else a thermal sensor that names itself a
+// battery's), cycles and estimates; the adapter side
 // gives external power and the adapter. sysfs speaks µV, µA, µW, µAh and µWh; the dictionary
 // mV, mA, mW and mAh (energy converted over the design voltage, power over the present one).
 // Of the adapters that are online (1, or 2 for a programmable USB PD source) the one with the
@@ -44,6 +45,9 @@ public:
     [[nodiscard]] std::expected<PropertyDictionary, Failure> properties() const override;
 
     [[nodiscard]] static BatteryAttributes readBattery(const std::filesystem::path& supply);
+    // The hottest thermal zone or hwmon sensor under `root` that names itself a battery's, in
+    // millidegrees Celsius; for batteries that report no temp of their own.
+    [[nodiscard]] static std::optional<int64_t> batterySensorMillidegrees(const std::filesystem::path& root);
     [[nodiscard]] static AdapterAttributes readAdapter(const std::filesystem::path& supply);
     // The dictionary for these batteries (at least one) and adapters.
     [[nodiscard]] static PropertyDictionary map(const std::vector<BatteryAttributes>& batteries,

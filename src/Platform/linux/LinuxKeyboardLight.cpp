@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Foundation/FileDescriptor.h"
 #include "Foundation/FileRead.h"
 #include "Platform/linux/LinuxSystemStateBus.h"
 
@@ -17,7 +16,6 @@ namespace {
 constexpr const char* upower = "org.freedesktop.UPower";
 constexpr const char* kbdPath = "/org/freedesktop/UPower/KbdBacklight";
 constexpr const char* kbdInterface = "org.freedesktop.UPower.KbdBacklight";
-constexpr uint64_t keyboardId = 1;
 
 std::optional<int64_t> integer(const std::filesystem::path& file)
 {
@@ -28,14 +26,6 @@ std::optional<int64_t> integer(const std::filesystem::path& file)
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
     if (text->empty() || ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
     return v;
-}
-
-// Writes a sysfs attribute in one write; false when the kernel or the permissions refuse.
-bool writeAttribute(const std::filesystem::path& file, const std::string& value)
-{
-    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) return false;
-    return ::write(fd.get(), value.data(), value.size()) == static_cast<ssize_t>(value.size());
 }
 
 } // namespace
@@ -63,13 +53,13 @@ LinuxKeyboardLight::LinuxKeyboardLight(Options options)
 
 LinuxKeyboardLight::~LinuxKeyboardLight() = default;
 
-std::optional<PropertyArray> LinuxKeyboardLight::copyKeyboardBacklightIDs()
+LinuxKeyboardLight::Source LinuxKeyboardLight::source()
 {
+    if (source_) return *source_;
     source_ = Source::none;
     if (const auto max = bus_->callInt(upower, kbdPath, kbdInterface, "GetMaxBrightness"); max && *max > 0) {
-        source_ = Source::upower;
         max_ = *max;
-        return PropertyArray{PropertyValue(keyboardId)};
+        return *(source_ = Source::upower);
     }
     const auto leds = options_.root / "sys/class/leds";
     std::vector<std::filesystem::path> found;
@@ -79,39 +69,44 @@ std::optional<PropertyArray> LinuxKeyboardLight::copyKeyboardBacklightIDs()
     std::sort(found.begin(), found.end());
     for (const auto& led : found)
         if (const auto max = integer(led / "max_brightness"); max && *max > 0) {
-            source_ = Source::led;
             led_ = led;
             max_ = *max;
-            return PropertyArray{PropertyValue(keyboardId)};
+            return *(source_ = Source::led);
         }
-    return PropertyArray{};
+    return *source_;
 }
 
-std::optional<std::string> LinuxKeyboardLight::methodTypes(std::string_view selector)
+std::optional<KeyboardLight::Levels> LinuxKeyboardLight::read()
 {
-    if (source_ == Source::none) return std::nullopt;
-    if (selector == "brightnessForKeyboard:") return "f24@0:8Q16";
-    if (selector == "setBrightness:forKeyboard:") return "B28@0:8f16Q20";
-    return std::nullopt;
-}
-
-float LinuxKeyboardLight::callFloat(std::string_view selector, uint64_t keyboard)
-{
-    if (selector != "brightnessForKeyboard:" || keyboard != keyboardId) return 0;
     std::optional<int64_t> raw;
-    if (source_ == Source::upower) raw = bus_->callInt(upower, kbdPath, kbdInterface, "GetBrightness");
-    else if (source_ == Source::led) raw = integer(led_ / "brightness");
-    return raw ? linuxsystem::keyboardLevel(*raw, max_) : 0;
+    switch (source()) {
+    case Source::upower: raw = bus_->callInt(upower, kbdPath, kbdInterface, "GetBrightness"); break;
+    case Source::led: raw = integer(led_ / "brightness"); break;
+    case Source::none: break;
+    }
+    if (!raw) return std::nullopt;
+    Levels l;
+    l.brightness = static_cast<double>(linuxsystem::keyboardLevel(*raw, max_));
+    return l;
 }
 
-bool LinuxKeyboardLight::callSetFloat(std::string_view selector, float value, uint64_t keyboard)
+void LinuxKeyboardLight::setBrightness(double level)
 {
-    if (selector != "setBrightness:forKeyboard:" || keyboard != keyboardId) return false;
-    const int64_t raw = linuxsystem::keyboardRaw(static_cast<double>(value), max_);
-    if (source_ == Source::upower)
-        return raw <= INT32_MAX && bus_->callWithInt(upower, kbdPath, kbdInterface, "SetBrightness", static_cast<int32_t>(raw));
-    if (source_ == Source::led) return writeAttribute(led_ / "brightness", std::to_string(raw));
-    return false;
+    const int64_t raw = linuxsystem::keyboardRaw(level, max_);
+    switch (source()) {
+    case Source::upower:
+        if (raw <= INT32_MAX) (void)bus_->callWithInt(upower, kbdPath, kbdInterface, "SetBrightness", static_cast<int32_t>(raw));
+        break;
+    case Source::led: (void)options_.writer((led_ / "brightness").c_str(), std::to_string(raw).c_str()); break;
+    case Source::none: break;
+    }
+}
+
+KeyboardLight::Words LinuxKeyboardLight::words() const
+{
+    return {"No keyboard backlight: UPower offers none and there is no *kbd_backlight LED under /sys/class/leds.",
+            "The keyboard backlight cannot be set here.",
+            "Writing the LED's brightness file in /sys/class/leds needs permission."};
 }
 
 } // namespace tarvona

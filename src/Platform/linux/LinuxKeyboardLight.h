@@ -1,14 +1,13 @@
-// The keyboard backlight on Linux, offered as a keyboard brightness client with two methods,
-// "brightnessForKeyboard:" and "setBrightness:forKeyboard:" (the level as a share of the
-// maximum); Linux has no ambient-light following, idle-dim time or suppression for it, so those
-// methods are missing and the reading defaults them.
+// The keyboard backlight on Linux: its brightness as a share of the maximum, read and set.
+// Linux has no ambient-light following, idle-dim time or suppression for it, so those levels
+// are unknown and setting the idle-dim time does nothing.
 //
-// Where the backlight is, decided once when the ids are asked for: UPower's keyboard backlight
+// Where the backlight is, decided once, on first use: UPower's keyboard backlight
 // (org.freedesktop.UPower.KbdBacklight: GetMaxBrightness, GetBrightness, SetBrightness) when it
 // answers with a maximum above 0; else the first LED, in name order, under
 // ROOT/sys/class/leds whose name ends in "kbd_backlight" and whose max_brightness is above 0;
-// else none, and the id list is empty. Writing the LED's brightness needs the permission to
-// write the sysfs file; a refused write changes nothing.
+// else none (not present). Writing the LED's brightness needs the permission to
+// write the sysfs file (through the SysfsWriter); a refused write changes nothing.
 //
 // D-Bus calls are bounded by the time-out (250 ms by default); an absent or slow UPower gives
 // 0 or false for that call. Not thread-safe (KeyboardBacklight serialises its calls).
@@ -19,37 +18,38 @@
 #include <memory>
 #include <string>
 
-#include "Platform/KeyboardLightService.h"
+#include "Platform/KeyboardLight.h"
+#include "Platform/linux/PowerSupplyTree.h"
 
 namespace tarvona {
 
 class LinuxSystemStateBus;
 
-class LinuxKeyboardLight final : public KeyboardLightService {
+class LinuxKeyboardLight final : public KeyboardLight {
 public:
     struct Options {
         std::filesystem::path root = "/";
         std::string busAddress; // empty: the system bus
         std::chrono::milliseconds timeout{250};
+        SysfsWriter writer = {}; // how the LED's brightness is written
     };
     explicit LinuxKeyboardLight(Options options);
     ~LinuxKeyboardLight() override;
 
-    [[nodiscard]] std::optional<PropertyArray> copyKeyboardBacklightIDs() override;
-    [[nodiscard]] std::optional<std::string> methodTypes(std::string_view selector) override;
-    [[nodiscard]] float callFloat(std::string_view selector, uint64_t keyboard) override;
-    [[nodiscard]] bool callBool(std::string_view, uint64_t) override { return false; }
-    [[nodiscard]] double callDouble(std::string_view, uint64_t) override { return 0; }
-    bool callSetFloat(std::string_view selector, float value, uint64_t keyboard) override;
-    bool callSetDouble(std::string_view, double, uint64_t) override { return false; }
+    [[nodiscard]] bool present() override { return source() != Source::none; }
+    [[nodiscard]] std::optional<Levels> read() override;
+    [[nodiscard]] bool canSetBrightness() override { return present(); }
+    void setBrightness(double level) override;
+    void setIdleDim(double) override {}
+    [[nodiscard]] Words words() const override;
 
     enum class Source { none, upower, led };
-    [[nodiscard]] Source source() const { return source_; }
+    [[nodiscard]] Source source();
 
 private:
     Options options_;
     std::unique_ptr<LinuxSystemStateBus> bus_;
-    Source source_ = Source::none;
+    std::optional<Source> source_;
     std::filesystem::path led_;
     int64_t max_ = 0;
 };

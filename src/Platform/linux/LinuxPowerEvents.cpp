@@ -68,6 +68,8 @@ LinuxPowerEvents::Setup LinuxPowerEvents::create(const Options& options)
     Setup setup;
     UniqueFd given(options.ueventFd); // ours from here on
     std::unique_ptr<LinuxPowerEvents> self(new LinuxPowerEvents());
+    self->who_ = options.who;
+    self->why_ = options.why;
     self->epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     self->ready_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     epoll_event readyEvent{};
@@ -178,10 +180,10 @@ std::optional<std::string> LinuxPowerEvents::openBus(const Options& options)
 
     std::optional<std::string> problem;
     if (logindOwner_.empty()) {
-        problem = "logind is not on the bus: sleep will not wait for charging to be restored until it is";
+        problem = "logind is not on the bus: sleep will not wait to " + why_ + " until it is";
     } else {
         r = ::sd_bus_call_method(bus_, logind, logindPath, logindManager, "Inhibit", &error, &reply, "ssss",
-                                 "sleep", "cellwarden", "restore charging before sleep", "delay");
+                                 "sleep", who_.c_str(), why_.c_str(), "delay");
         int fd = -1;
         if (r >= 0) r = ::sd_bus_message_read(reply, "h", &fd);
         if (r >= 0) {
@@ -191,8 +193,7 @@ std::optional<std::string> LinuxPowerEvents::openBus(const Options& options)
             else inhibitor_.reset(lock);
         }
         if (r < 0)
-            problem = "no sleep delay lock (" + busErrorText(error, r)
-                      + "): sleep will not wait for charging to be restored";
+            problem = "no sleep delay lock (" + busErrorText(error, r) + "): sleep will not wait to " + why_;
         ::sd_bus_message_unref(reply);
         ::sd_bus_error_free(&error);
     }
@@ -336,8 +337,8 @@ void LinuxPowerEvents::requestInhibitor()
 {
     if (!bus_ || inhibitor_ || inhibitRequested_ || logindOwner_.empty()) return;
     const int r = ::sd_bus_call_method_async(bus_, nullptr, logind, logindPath, logindManager, "Inhibit",
-                                             Bus::onInhibitReply, this, "ssss", "sleep", "cellwarden",
-                                             "restore charging before sleep", "delay");
+                                             Bus::onInhibitReply, this, "ssss", "sleep", who_.c_str(),
+                                             why_.c_str(), "delay");
     inhibitRequested_ = r >= 0;
 }
 

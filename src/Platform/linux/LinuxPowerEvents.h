@@ -4,7 +4,8 @@
 //   group). Every add, change or remove of a power_supply device counts; the events found in
 //   one drain() become a single powerSourceChanged, and so does a receive-buffer overflow,
 //   since a change may have been lost in it. Messages not sent by the kernel are dropped.
-// - Sleep and wake: logind on the system bus. We hold a "delay" inhibitor lock for "sleep";
+// - Sleep and wake: logind on the system bus. We hold a "delay" inhibitor lock for "sleep", in
+//   the name and with the reason the caller gives (the daemon and the recorder each say who they are);
 //   PrepareForSleep(true) becomes systemWillSleep with a fresh id, and allowSleep(id) closes
 //   the lock, which lets the sleep go ahead. PrepareForSleep(false) becomes
 //   systemHasPoweredOn, and a new lock is taken for the next sleep. Linux has no idle-sleep
@@ -37,6 +38,9 @@ public:
     struct Options {
         bool sleep = true;          // follow logind's sleep / wake cycle
         std::string busAddress;     // the bus logind is on; empty: the system bus
+        // Who holds the delay lock and why, as logind lists it (`systemd-inhibit --list`).
+        std::string who = "tarvona";
+        std::string why = "prepare for sleep";
         bool uevents = true;        // follow power_supply uevents
         // With uevents: read them from this datagram socket instead of the kernel's netlink
         // group (tests feed it from a socketpair). Taken over: closed by the object, or by
@@ -90,6 +94,7 @@ private:
     int busFd_ = -1;          // the bus fd while it is in epoll_
     uint32_t busEvents_ = 0;  // what the bus fd is registered for in epoll_
     std::string logindOwner_; // unique bus name of logind; empty while it has none
+    std::string who_, why_;   // the delay lock's holder and reason
     UniqueFd inhibitor_;
     bool inhibitRequested_ = false;
     bool preparing_ = false;               // between PrepareForSleep(true) and (false)

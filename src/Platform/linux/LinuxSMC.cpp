@@ -101,10 +101,7 @@ void findBatterySensors(const std::filesystem::path& root, LinuxSMC::Paths& p)
 
 } // namespace
 
-LinuxSMC::LinuxSMC(std::filesystem::path root, SysfsWriter writer) : root_(std::move(root)), writer_(writer)
-{
-    transport_ = {this, &LinuxSMC::open, &LinuxSMC::close, &LinuxSMC::call};
-}
+LinuxSMC::LinuxSMC(std::filesystem::path root, SysfsWriter writer) : root_(std::move(root)), writer_(writer) {}
 
 LinuxSMC::CutKind LinuxSMC::cutKind() const
 {
@@ -149,8 +146,6 @@ csmc_return_t LinuxSMC::open(void* context, uint32_t* conn)
     *conn = 1;
     return CSMC_SUCCESS;
 }
-
-void LinuxSMC::close(void*, uint32_t) {}
 
 csmc_return_t LinuxSMC::writeBehaviour(bool cut)
 {

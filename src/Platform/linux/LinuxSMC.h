@@ -19,18 +19,21 @@
 #include <climits>
 #include <filesystem>
 
-#include "CSMC/smc.h"
+#include "CSMC/SMCTransport.h"
 #include "Platform/linux/PowerSupplyTree.h"
 
 namespace tarvona {
 
-class LinuxSMC {
+class LinuxSMC final : public SMCTransport {
 public:
     explicit LinuxSMC(std::filesystem::path root = "/", SysfsWriter writer = {});
-    LinuxSMC(const LinuxSMC&) = delete;
-    LinuxSMC& operator=(const LinuxSMC&) = delete;
 
-    [[nodiscard]] const csmc_transport* transport() const { return &transport_; }
+    csmc_return_t open(uint32_t* conn) override { return open(this, conn); }
+    void close(uint32_t) override {}
+    csmc_return_t call(uint32_t conn, const csmc_param_block& in, csmc_param_block& out) override
+    {
+        return call(this, conn, &in, &out);
+    }
 
     // What cutting the adapter (CHIE 0x08) does on this machine, as far as known since the
     // connection was opened.
@@ -64,7 +67,6 @@ public:
 
 private:
     static csmc_return_t open(void* context, uint32_t* conn);
-    static void close(void* context, uint32_t conn);
     static csmc_return_t call(void* context, uint32_t conn, const csmc_param_block* in, csmc_param_block* out);
     csmc_return_t writeBehaviour(bool cut);
 
@@ -73,7 +75,6 @@ private:
     Paths paths_;
     bool forceDischargeRefused_ = false;
     int lastErrno_ = 0;
-    csmc_transport transport_{};
 };
 
 } // namespace tarvona

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Foundation/FileDescriptor.h"
 #include "Foundation/FileRead.h"
 
 namespace tarvona {
@@ -26,25 +27,16 @@ std::string_view trimmed(std::string_view s)
 
 } // namespace
 
-std::filesystem::path linuxRoot()
-{
-    const char* root = std::getenv("TARVONA_LINUX_ROOT");
-    return root && *root ? std::filesystem::path(root) : std::filesystem::path("/");
-}
-
-// The SMC restore writes through here from a signal handler: raw calls, closed by hand.
 int SysfsWriter::direct(void*, const char* path, const char* text)
 {
     if (!path || !path[0]) return ENOENT;
-    const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno;
+    const UniqueFd fd(::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return errno;
     const size_t len = std::strlen(text);
     ssize_t n;
-    do n = ::write(fd, text, len);
+    do n = ::write(fd.get(), text, len);
     while (n < 0 && errno == EINTR);
-    const int e = n < 0 ? errno : (static_cast<size_t>(n) == len ? 0 : EIO);
-    ::close(fd);
-    return e;
+    return n < 0 ? errno : (static_cast<size_t>(n) == len ? 0 : EIO);
 }
 
 std::vector<std::filesystem::path> PowerSupplyTree::supplies() const

@@ -1,12 +1,11 @@
 // PowerSupplyTree: the power_supply class of a Linux sysfs tree (ROOT/sys/class/power_supply),
 // read as plain text attributes, and the one way the backends write an attribute.
 //
-// The root is a parameter so tests lay out fake trees ("/" on a real machine; programs take it
-// from TARVONA_LINUX_ROOT through linuxRoot()). Reads never fail: a missing or unreadable
+// The root is a parameter so tests lay out fake trees ("/" on a real machine; programs get it
+// from their Machine, which reads TARVONA_LINUX_ROOT). Reads never fail: a missing or unreadable
 // attribute is absent, and every read is bounded (sysfs attributes are at most a page).
-// Writes go through a SysfsWriter, a plain function pointer so that the SMC transport can use
-// it from a signal handler; tests hand in one that applies a driver's rules (rounding,
-// refusal) to their regular files. Stateless; thread-safe.
+// Every write to sysfs goes through a SysfsWriter (a function and its context); tests hand in
+// one that applies a driver's rules (rounding, refusal) to their regular files. Stateless; thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +17,8 @@
 
 namespace tarvona {
 
-// The root folder under which the Linux backends find sys/ and etc/: TARVONA_LINUX_ROOT when
-// set and not empty, else "/". Only programs' main() call this.
-[[nodiscard]] std::filesystem::path linuxRoot();
-
 // Writes `text` to the attribute at `path`: 0, or the errno the kernel (or a test's driver
-// model) answered with. Async-signal-safe in its default form.
+// model) answered with.
 struct SysfsWriter {
     int (*write)(void* context, const char* path, const char* text) = &SysfsWriter::direct;
     void* context = nullptr;

@@ -1,16 +1,17 @@
 #include "Platform/sim/SimKeyboardLight.h"
 
+#include "Platform/sim/MacKeyboardLight.h"
 #include "Platform/sim/SimSystemState.h"
 #include "Platform/sim/VirtualMac.h"
 
 namespace tarvona {
 
-std::unique_ptr<KeyboardLightService> SimKeyboardLight::make(const std::filesystem::path& machineRoot,
-                                                             std::chrono::milliseconds timeout)
+std::unique_ptr<KeyboardLight> SimKeyboardLight::make(const std::filesystem::path& machineRoot, std::chrono::milliseconds timeout)
 {
     auto answer = VirtualMac::request(machineRoot, json::Json{{"op", "keyboard"}, {"call", "framework"}}, timeout);
-    if (!answer || !answer->value("value", false)) return nullptr;
-    return std::unique_ptr<KeyboardLightService>(new SimKeyboardLight(machineRoot, timeout));
+    std::unique_ptr<MacKeyboardClient> client;
+    if (answer && answer->value("value", false)) client.reset(new SimKeyboardLight(machineRoot, timeout));
+    return std::make_unique<MacKeyboardLight>(std::move(client));
 }
 
 std::optional<json::Json> SimKeyboardLight::call(json::Json message) const

@@ -1,10 +1,12 @@
-// The virtual Mac's keyboard brightness client: every call is one "keyboard" request to the
-// machine, which answers with its model of the client (method encodings, values) and records
-// the calls that reach a method. make() gives no client when the machine says its brightness
+// The virtual Mac's keyboard light: a MacKeyboardLight over the machine's keyboard brightness
+// client, where every call is one "keyboard" request to the machine, which answers with its
+// model of the client (method encodings, values) and records the calls that reach a method.
+// make() gives a light without a client (never present) when the machine says its brightness
 // framework is missing or cannot be reached.
 //
 // A call the machine refuses, or that gets no answer within the time-out (1 s), gives 0 or
 // false. Not thread-safe (KeyboardBacklight serialises its calls).
+// SimKeyboardLight is the client; make() wraps it.
 #pragma once
 
 #include <chrono>
@@ -12,13 +14,14 @@
 #include <memory>
 
 #include "Foundation/Json.h"
-#include "Platform/KeyboardLightService.h"
+#include "Platform/KeyboardLight.h"
+#include "Platform/sim/MacKeyboardClient.h"
 
 namespace tarvona {
 
-class SimKeyboardLight final : public KeyboardLightService {
+class SimKeyboardLight final : public MacKeyboardClient {
 public:
-    [[nodiscard]] static std::unique_ptr<KeyboardLightService> make(const std::filesystem::path& machineRoot,
+    [[nodiscard]] static std::unique_ptr<KeyboardLight> make(const std::filesystem::path& machineRoot,
                                                                     std::chrono::milliseconds timeout = std::chrono::seconds(1));
 
     [[nodiscard]] std::optional<PropertyArray> copyKeyboardBacklightIDs() override;

@@ -1,43 +1,68 @@
-// VirtualMacSMC: the csmc_* transport that sends parameter blocks to a virtual Mac's
-// controller over its socket. The machine is the one at TARVONA_VMAC_ROOT (read when a
-// connection is opened) unless a root was set with useRoot.
+// VirtualMacSMC: the SMC transport of one virtual Mac: parameter blocks sent to the machine's
+// controller over its socket (the machine at `root`).
 //
-// Each open connection is one socket; conn is its descriptor + 1. The call path uses only
-// send/recv on that descriptor (async-signal-safe) and skips answers to earlier requests that
-// a signal handler may have cut short. A machine that does not answer within 5 s gives
-// CSMC_NOT_RESPONDING.
-//
-// When the machine goes away (it restarted), a call finds its socket closed and reopens it, at
-// the same descriptor so conn stays valid, then sends the request again; while the machine
-// stays away, attempts are spaced 1 s, 2 s, 4 s ... up to 60 s apart and calls in between fail
-// at once with CSMC_NOT_RESPONDING. Reopening uses async-signal-safe calls only (socket, connect,
-// dup2, clock_gettime), so the restore path may do it too. What happened is reported through
+// Each open connection is one socket. A machine that does not answer within 5 s gives
+// CSMC_NOT_RESPONDING. When the machine goes away (it restarted), a call finds its socket
+// closed, connects again under the same connection number and sends the request once more;
+// while the machine stays away, attempts are spaced 1 s, 2 s, 4 s ... up to 60 s apart and calls
+// in between fail at once with CSMC_NOT_RESPONDING. What happened is reported through
 // `noticeFd()`, an eventfd that becomes readable, and `takeNotices()`, which turns it into log
-// lines on the owner's thread and says whether the connection was reopened (the machine's keys
-// are then its own again: whoever holds beliefs about them must read them afresh).
+// lines and says whether a connection was reopened (the machine's keys are then its own again:
+// whoever holds beliefs about them must read them afresh).
+//
+// An ordinary object: not thread-safe, used from its owner's thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "CSMC/smc.h"
+#include "CSMC/SMCTransport.h"
+#include "Foundation/FileDescriptor.h"
 
 namespace tarvona {
 
-struct VirtualMacSMC {
-    [[nodiscard]] static const csmc_transport* transport();
-    // Fixes the machine for this process (tests); an empty path goes back to the environment.
-    static void useRoot(const std::filesystem::path& root);
+class VirtualMacSMC final : public SMCTransport {
+public:
+    explicit VirtualMacSMC(std::filesystem::path root);
+    ~VirtualMacSMC() override;
+
+    csmc_return_t open(uint32_t* conn) override;
+    void close(uint32_t conn) override;
+    csmc_return_t call(uint32_t conn, const csmc_param_block& in, csmc_param_block& out) override;
 
     struct Notices {
         std::vector<std::string> lines; // for the log, oldest first
         bool reopened = false;          // reopened since the last call
     };
-    // Readable when there is news; -1 if no eventfd could be made. Thread-safe.
-    [[nodiscard]] static int noticeFd();
-    // The news since the last call; clears noticeFd's readiness. One caller thread.
-    [[nodiscard]] static Notices takeNotices();
+    // Readable when there is news; -1 if no eventfd could be made.
+    [[nodiscard]] int noticeFd() const { return notices_.get(); }
+    // The news since the last call; clears noticeFd's readiness.
+    [[nodiscard]] Notices takeNotices();
+
+private:
+    enum class Exchange { done, gone, failed };
+    [[nodiscard]] Exchange exchange(int fd, const csmc_param_block& in, csmc_param_block& out, csmc_return_t& kr);
+    [[nodiscard]] bool reopen(UniqueFd& socket);
+    void markLost(int error);
+    void notify() const;
+
+    std::filesystem::path root_;
+    std::map<uint32_t, UniqueFd> connections_;
+    uint32_t nextConnection_ = 1;
+    uint32_t sequence_ = 0;
+    UniqueFd notices_;
+
+    // The machine is away until a reopen succeeds; attempts wait for nextAttempt_.
+    bool lost_ = false;
+    int64_t nextAttempt_ = 0; // monotonic ns
+    int64_t backoff_ = 0;     // ns
+    int lostErrno_ = 0, attemptErrno_ = 0;
+    // News for takeNotices(), against what it has reported.
+    uint64_t lostCount_ = 0, reopenCount_ = 0, failedAttempts_ = 0;
+    uint64_t reportedLost_ = 0, reportedReopen_ = 0, reportedFailures_ = 0;
 };
 
 } // namespace tarvona

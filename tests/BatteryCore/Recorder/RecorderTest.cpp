@@ -54,7 +54,6 @@ protected:
     {
         smc.setKey("PSTR", "flt ", floatBytes(0));
         smc.setKey("PDTR", "flt ", floatBytes(0));
-        smc.install();
         system.displays = {{1, true}};
         system.brightnessByDisplay[1] = 0.5f;
         system.rootDomain["AppleClamshellState"] = false;
@@ -74,7 +73,7 @@ protected:
     {
         std::optional<SMC> connection;
         if (withSMC) {
-            auto opened = SMC::open();
+            auto opened = SMC::open(smcTransport);
             if (opened) connection.emplace(std::move(*opened));
         }
         Recorder::AppSource apps = [this] {
@@ -107,7 +106,8 @@ protected:
     std::vector<PowerSample> samples() { return store().samples(t0 - 3600).value(); }
 
     TempFolder folder;
-    FakeSMC smc;
+    std::shared_ptr<FakeSMC> smcTransport = std::make_shared<FakeSMC>();
+    FakeSMC& smc = *smcTransport;
     FakeBatteryService battery;
     FakeSystemStateSource system;
     std::deque<Recorder::AppSample> appSamples;

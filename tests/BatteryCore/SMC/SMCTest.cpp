@@ -67,15 +67,12 @@ TEST(SMCError, Descriptions)
 }
 
 struct SMCFake : ::testing::Test {
-    FakeSMC fake;
-    void SetUp() override
-    {
-        fake.addChargeControlKeys();
-        fake.install();
-    }
+    std::shared_ptr<FakeSMC> transport = std::make_shared<FakeSMC>();
+    FakeSMC& fake = *transport;
+    void SetUp() override { fake.addChargeControlKeys(); }
     SMC open()
     {
-        auto smc = SMC::open();
+        auto smc = SMC::open(transport);
         EXPECT_TRUE(smc);
         return std::move(*smc);
     }
@@ -84,7 +81,7 @@ struct SMCFake : ::testing::Test {
 TEST_F(SMCFake, OpenFailureAndConnectionOwnership)
 {
     fake.openCode = CSMC_NOT_FOUND;
-    auto failed = SMC::open();
+    auto failed = SMC::open(transport);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), SMCError::openFailed(CSMC_NOT_FOUND));
     fake.openCode = 0;
@@ -219,10 +216,8 @@ TEST(SMCMachine, ReadsAndWritesTheVirtualMac)
 {
     auto machine = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac", {"--keys", "CHIE,ACLC,AC-W,TB0T,TB1T,TB2T"});
     ASSERT_TRUE(machine) << machine.error();
-    VirtualMacSMC::useRoot(machine->root());
-    csmc_set_transport(VirtualMacSMC::transport());
     {
-        auto smc = SMC::open();
+        auto smc = SMC::open(std::make_shared<VirtualMacSMC>(machine->root()));
         ASSERT_TRUE(smc) << smc.error().description();
         EXPECT_EQ(*smc->keyCount(), 7);
         EXPECT_EQ(smc->allKeys()->size(), 7u);
@@ -235,7 +230,8 @@ TEST(SMCMachine, ReadsAndWritesTheVirtualMac)
         EXPECT_EQ((*state)["smc"]["CHIE"], "08");
         EXPECT_FALSE((*state)["adapterInUse"].get<bool>());
     }
-    csmc_set_transport(nullptr);
-    VirtualMacSMC::useRoot({});
-    EXPECT_EQ(SMC::open().error(), SMCError::openFailed(CSMC_NOT_FOUND));
+    EXPECT_EQ(SMC::open(nullptr).error(), SMCError::openFailed(CSMC_NOT_FOUND)); // no controller at all
+    const auto root = machine->root();
+    machine->stop();
+    EXPECT_EQ(SMC::open(std::make_shared<VirtualMacSMC>(root)).error(), SMCError::openFailed(CSMC_NOT_FOUND));
 }

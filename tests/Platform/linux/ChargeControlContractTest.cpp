@@ -23,22 +23,22 @@ namespace {
 
 // Each backend installs its transport for the test's life and makes a charge-limit client.
 struct FakeBackend {
-    FakeSMC smc;
+    std::shared_ptr<FakeSMC> transport = std::make_shared<FakeSMC>();
     FakePowerUIClient client;
     std::string problem;
     FakeBackend()
     {
-        smc.addChargeControlKeys();
-        SMCKeyTable::Key chie = *smc.table.find(SMCKeyTable::code("CHIE"));
+        transport->addChargeControlKeys();
+        SMCKeyTable::Key chie = *transport->table.find(SMCKeyTable::code("CHIE"));
         chie.accepted = {{0x00}, {0x08}}; // as the controller takes it
-        smc.table.set("CHIE", chie);
-        smc.install();
+        transport->table.set("CHIE", chie);
     }
     PowerUIClient* limitClient() { return &client; }
 };
 
 struct VirtualMacBackend {
     std::optional<VirtualMacProcess> machine;
+    std::shared_ptr<SMCTransport> transport;
     std::unique_ptr<PowerUIClient> client;
     std::string problem;
     VirtualMacBackend()
@@ -49,17 +49,15 @@ struct VirtualMacBackend {
             return;
         }
         machine.emplace(std::move(*m));
-        VirtualMacSMC::useRoot(machine->root());
-        csmc_set_transport(VirtualMacSMC::transport());
+        transport = std::make_shared<VirtualMacSMC>(machine->root());
         client = VirtualMacPowerUIClient::make(machine->root());
     }
-    ~VirtualMacBackend() { csmc_set_transport(nullptr); }
     PowerUIClient* limitClient() { return client.get(); }
 };
 
 struct LinuxTreeBackend {
     tarvona::testing::SysfsMachine tree;
-    std::unique_ptr<LinuxSMC> smc;
+    std::shared_ptr<SMCTransport> transport;
     std::unique_ptr<PowerUIClient> client;
     std::string problem;
     LinuxTreeBackend()
@@ -67,11 +65,9 @@ struct LinuxTreeBackend {
         tree.thinkpad();
         tree.attr("BAT0", "charge_control_start_threshold", "0");
         tree.attr("BAT0", "charge_control_end_threshold", "100");
-        smc = std::make_unique<LinuxSMC>(tree.root, tree.writer());
-        csmc_set_transport(smc->transport());
+        transport = std::make_shared<LinuxSMC>(tree.root, tree.writer());
         client = LinuxPowerUIClient::make(tree.root, tree.writer());
     }
-    ~LinuxTreeBackend() { csmc_set_transport(nullptr); }
     PowerUIClient* limitClient() { return client.get(); }
 };
 
@@ -88,7 +84,7 @@ TYPED_TEST_SUITE(ChargeControlContract, Backends);
 
 TYPED_TEST(ChargeControlContract, TheAdapterSwitchReadsBackWhatWasWritten)
 {
-    auto smc = SMC::open();
+    auto smc = SMC::open(this->backend.transport);
     ASSERT_TRUE(smc);
     EXPECT_EQ(smc->read("CHIE")->bytes, std::vector<uint8_t>{0x00});
     ASSERT_TRUE(smc->write("CHIE", std::vector<uint8_t>{0x08}));

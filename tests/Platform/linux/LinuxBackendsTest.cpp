@@ -26,11 +26,11 @@ BatterySnapshot snapshot(const SysfsMachine& m)
     return s.value_or(BatterySnapshot{});
 }
 
-// The process's SMC transport for one test.
-struct Transport {
-    explicit Transport(LinuxSMC& smc) { csmc_set_transport(smc.transport()); }
-    ~Transport() { csmc_set_transport(nullptr); }
-};
+// A connection over a transport the test keeps.
+std::expected<SMC, SMCError> open(LinuxSMC& transport)
+{
+    return SMC::open(std::shared_ptr<SMCTransport>(std::shared_ptr<void>(), &transport));
+}
 
 } // namespace
 
@@ -250,8 +250,7 @@ TEST(LinuxChargeBehaviour, TheCutFollowsWhatTheDriverOffers)
         if (kind == "hp") m.hpUsbC();
         m.refuseForceDischarge = c.refuseForceDischarge;
         LinuxSMC linux(m.root, m.writer());
-        Transport t(linux);
-        auto smc = SMC::open();
+        auto smc = open(linux);
         ASSERT_TRUE(smc);
         EXPECT_EQ(linux.cutKind(), c.before);
         const auto cut = smc->write("CHIE", std::vector<uint8_t>{0x08});
@@ -274,8 +273,7 @@ TEST(LinuxChargeBehaviour, BothBatteriesSwitchAndAnyAdapterCounts)
     SysfsMachine m;
     m.dualBattery();
     LinuxSMC linux(m.root, m.writer());
-    Transport t(linux);
-    auto smc = SMC::open();
+    auto smc = open(linux);
     ASSERT_TRUE(smc);
     ASSERT_TRUE(smc->write("CHIE", std::vector<uint8_t>{0x08}));
     EXPECT_EQ(m.read("BAT1", "charge_behaviour"), "auto inhibit-charge [force-discharge]");
@@ -287,8 +285,7 @@ TEST(LinuxChargeBehaviour, BothBatteriesSwitchAndAnyAdapterCounts)
     hp.hpUsbC();
     hp.attr("ACAD", "online", "0"); // only the PD source (online 2) supplies power
     LinuxSMC hpSMC(hp.root);
-    Transport t2(hpSMC);
-    auto hpKeys = SMC::open();
+    auto hpKeys = open(hpSMC);
     EXPECT_EQ(hpKeys->read("AC-W")->bytes, std::vector<uint8_t>{0x01});
     const uint8_t auto0 = 0;
     EXPECT_EQ(smc->write("AC-W", std::span(&auto0, 1)).error().kind, SMCError::Case::smcResult);
@@ -302,8 +299,8 @@ TEST(LinuxChargeBehaviour, BatteryTemperatureOnlyFromTheBatterysOwnSensors)
     m.file("sys/class/thermal/thermal_zone0/temp", "65000");
     {
         LinuxSMC linux(m.root);
-        Transport t(linux);
-        EXPECT_FALSE(SMC::open()->batteryTemperature());
+        EXPECT_FALSE(open(linux)->batteryTemperature());
+        EXPECT_FALSE(snapshot(m).temperature);
     }
     m.file("sys/class/thermal/thermal_zone1/type", "battery");
     m.file("sys/class/thermal/thermal_zone1/temp", "31000");
@@ -311,11 +308,11 @@ TEST(LinuxChargeBehaviour, BatteryTemperatureOnlyFromTheBatterysOwnSensors)
     m.file("sys/class/hwmon/hwmon3/temp1_input", "33500");
     {
         LinuxSMC linux(m.root);
-        Transport t(linux);
-        EXPECT_EQ(SMC::open()->batteryTemperature(), 33.5); // the hotter battery sensor
+        EXPECT_EQ(open(linux)->batteryTemperature(), 33.5); // the hotter battery sensor
+        EXPECT_EQ(snapshot(m).temperature, 33.5);
     }
     m.attr("BAT0", "temp", "305"); // the battery's own wins
     LinuxSMC linux(m.root);
-    Transport t(linux);
-    EXPECT_EQ(SMC::open()->batteryTemperature(), 30.5);
+    EXPECT_EQ(open(linux)->batteryTemperature(), 30.5);
+    EXPECT_EQ(snapshot(m).temperature, 30.5);
 }

@@ -166,6 +166,8 @@ struct LogindBus : ::testing::Test {
         LinuxPowerEvents::Options options;
         options.busAddress = bus.address;
         options.uevents = false;
+        options.who = "tarvona record";
+        options.why = "record the battery before sleep";
         return LinuxPowerEvents::create(options);
     }
 };
@@ -184,8 +186,8 @@ TEST_F(LogindBus, SleepWaitsForTheAcknowledgementAndWakingTakesANewLock)
     ASSERT_EQ(logind.locks().size(), 1u);
     const auto first = logind.locks()[0];
     EXPECT_EQ(first.what, "sleep");
-    EXPECT_EQ(first.who, "cellwarden");
-    EXPECT_EQ(first.why, "restore charging before sleep");
+    EXPECT_EQ(first.who, "tarvona record"); // the caller's words, not the daemon's
+    EXPECT_EQ(first.why, "record the battery before sleep");
     EXPECT_EQ(first.mode, "delay");
 
     uint64_t previousId = 0;

@@ -110,7 +110,7 @@ TEST_F(VirtualMacSystem, KeyboardLightAndItsClientFaults)
     EXPECT_EQ(keyboardState()["brightness"], 1.0);
 
     ok({{"op", "keyboard-fault"}, {"mode", "no-framework"}});
-    EXPECT_EQ(SimKeyboardLight::make(machine->root()), nullptr);
+    EXPECT_FALSE(SimKeyboardLight::make(machine->root())->present());
     ok({{"op", "keyboard-fault"}, {"mode", "none"}});
     ok({{"op", "set-keyboard"}, {"present", false}});
     EXPECT_FALSE(KeyboardBacklight(SimKeyboardLight::make(machine->root())).isAvailable());
@@ -127,5 +127,5 @@ TEST_F(VirtualMacSystem, GoneMachineReadsAsUnknown)
     EXPECT_EQ(SystemStateReader(source).read(), SystemState{});
     EXPECT_TRUE(SystemStateReader(source).assertions().empty());
     EXPECT_TRUE(WindowList::appsWithWindows(source).empty());
-    EXPECT_EQ(SimKeyboardLight::make(root), nullptr);
+    EXPECT_FALSE(SimKeyboardLight::make(root)->present());
 }

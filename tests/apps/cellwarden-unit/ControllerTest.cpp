@@ -24,7 +24,6 @@ protected:
     void SetUp() override
     {
         smc_.addChargeControlKeys();
-        smc_.install();
         setBattery(60, true);
     }
     void TearDown() override
@@ -59,6 +58,7 @@ protected:
         p.calendar = [] { return Calendar("UTC", "en_GB"); };
         p.timers = &timers_;
         p.battery = &battery_;
+        p.smc = smcTransport_;
         p.nativeLimit = [] { return std::optional<int64_t>(); };
         p.setLowPowerMode = [this](bool on) -> std::expected<void, std::string> {
             pmset_.push_back(on);
@@ -90,7 +90,8 @@ protected:
     }
     bool logged(const std::string& line) const { return std::find(log_.begin(), log_.end(), line) != log_.end(); }
 
-    FakeSMC smc_;
+    std::shared_ptr<FakeSMC> smcTransport_ = std::make_shared<FakeSMC>();
+    FakeSMC& smc_ = *smcTransport_;
     FakeBatteryService battery_;
     FakeTimers timers_{Date::fromReference(800'000'000)};
     const tarvona::testing::TempFolder folder_;

@@ -42,6 +42,16 @@ struct Machine : ::testing::Test {
         ASSERT_TRUE(r) << r.error();
     }
     int64_t remaining() { return state()["remainingCapacity"].get<int64_t>(); }
+    // Whether the charge moves the given way from `from` within a few seconds (polled).
+    bool chargeMoves(int64_t from, int direction)
+    {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < end) {
+            if ((remaining() - from) * direction > 0) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
     ProcessResult run(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds timeout = 5s)
     {
         return ProcessRunner::run(program, args, timeout);
@@ -53,9 +63,7 @@ struct Machine : ::testing::Test {
 TEST_F(Machine, BatteryFollowsTheAdapterSwitch)
 {
     start({"--percent", "60", "--speed", "600"});
-    VirtualMacSMC::useRoot(machine->root());
-    csmc_set_transport(VirtualMacSMC::transport());
-    auto smc = SMC::open();
+    auto smc = SMC::open(std::make_shared<VirtualMacSMC>(machine->root()));
     ASSERT_TRUE(smc);
     const VirtualMacBatteryService service(machine->root());
     const BatteryReader reader(service);
@@ -68,9 +76,7 @@ TEST_F(Machine, BatteryFollowsTheAdapterSwitch)
     EXPECT_EQ(charging->adapter->watts, 96);
     EXPECT_EQ(charging->adapter->profiles.size(), 4u);
     EXPECT_TRUE(charging->timeToFull);
-    int64_t before = remaining();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GT(remaining(), before);
+    EXPECT_TRUE(chargeMoves(remaining(), +1));
 
     // Cut: the battery runs the machine although the charger is there.
     ASSERT_TRUE(smc->write("CHIE", std::vector<uint8_t>{0x08}));
@@ -80,9 +86,7 @@ TEST_F(Machine, BatteryFollowsTheAdapterSwitch)
     EXPECT_NEAR(*cut->systemWatts(), 8.0, 0.01);
     EXPECT_TRUE(cut->timeToEmpty);
     EXPECT_NE(smc->read("AC-W")->bytes, std::vector<uint8_t>{0xFF});
-    before = remaining();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_LT(remaining(), before);
+    EXPECT_TRUE(chargeMoves(remaining(), -1));
 
     ASSERT_TRUE(smc->write("CHIE", std::vector<uint8_t>{0x00}));
     ok({{"op", "unplug"}});
@@ -105,8 +109,6 @@ TEST_F(Machine, BatteryFollowsTheAdapterSwitch)
     ok({{"op", "fail-key"}, {"key", "ACLC"}, {"what", "write"}});
     EXPECT_EQ(smc->write("ACLC", std::vector<uint8_t>{0x01}).error(), SMCError::ioError("ACLC", CSMC_ERROR));
     EXPECT_EQ(state()["smcWrites"].size(), 3u);
-    csmc_set_transport(nullptr);
-    VirtualMacSMC::useRoot({});
 }
 
 TEST_F(Machine, BuiltInLimitHoldsAndIsPublished)

@@ -1,16 +1,16 @@
-// A keyboard brightness client whose methods (selector -> type encoding) and values a test
-// sets directly, and which records every call made through it. Not thread-safe.
+// A Mac's keyboard brightness client whose methods (selector -> type encoding) and values a
+// test sets directly, and which records every call made through it. Not thread-safe.
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "Platform/KeyboardLightService.h"
+#include "Platform/sim/MacKeyboardClient.h"
 
 namespace tarvona {
 
-class FakeKeyboardLightService final : public KeyboardLightService {
+class FakeMacKeyboardClient final : public MacKeyboardClient {
 public:
     // The methods of a well-formed client, with the encodings its runtime reports.
     static std::map<std::string, std::string, std::less<>> wellFormedMethods()

@@ -1,18 +1,15 @@
-// KeyboardLightService: the keyboard brightness client of the platform's brightness framework,
-// seen the way the framework's runtime offers it: a list of backlight ids, and methods found by
-// selector whose type encodings ("f24@0:8Q16") the caller checks before it calls them. Calling
-// a method whose encoding was not checked against the shape of the call is the caller's error.
+// MacKeyboardClient: a Mac's keyboard brightness client as its runtime offers it: a list of
+// backlight ids, and methods found by selector whose type encodings ("f24@0:8Q16") must be
+// checked before they are called (MacKeyboardLight does). Calling a method whose encoding was
+// not checked against the shape of the call is the caller's error.
 //
-// Selectors the product uses: "copyKeyboardBacklightIDs", "brightnessForKeyboard:",
+// Selectors used: "copyKeyboardBacklightIDs", "brightnessForKeyboard:",
 // "isAutoBrightnessEnabledForKeyboard:", "idleDimTimeForKeyboard:",
 // "isBacklightSuppressedOnKeyboard:", "setBrightness:forKeyboard:",
 // "setIdleDimTime:forKeyboard:".
 //
-// Backends: the virtual Mac, Linux (UPower's keyboard backlight, else the kernel's
-// *kbd_backlight LED), and a fake for tests. A factory that finds no framework or client class
-// gives no service at all (a null pointer). Nothing throws; a call that fails on the way gives
-// 0 or false, and every call is bounded in time. Not thread-safe: KeyboardBacklight serialises
-// its calls under its own lock.
+// Implementations: the virtual Mac's (over its socket) and a fake for tests. A call that fails
+// on the way gives 0 or false and is bounded in time. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +21,13 @@
 
 namespace tarvona {
 
-class KeyboardLightService {
+class MacKeyboardClient {
 public:
-    virtual ~KeyboardLightService() = default;
+    virtual ~MacKeyboardClient() = default;
 
     // "copyKeyboardBacklightIDs": normally a list of numbers; absent when it returns no list.
     [[nodiscard]] virtual std::optional<PropertyArray> copyKeyboardBacklightIDs() = 0;
-    // The type encoding of the client's instance method for `selector`; absent when the client
-    // has no such method.
+    // The type encoding of the client's instance method for `selector`; absent when missing.
     [[nodiscard]] virtual std::optional<std::string> methodTypes(std::string_view selector) = 0;
 
     // Getters taking the keyboard id: "f@:Q", "B@:Q", "d@:Q".

@@ -1,0 +1,122 @@
+#include "Machine/LinuxMachine.h"
+
+#include <cstdlib>
+
+#include "Platform/linux/LinuxBatteryService.h"
+#include "Platform/linux/LinuxHIDDeviceRegistry.h"
+#include "Platform/linux/LinuxKeyboardLight.h"
+#include "Platform/linux/LinuxNotifier.h"
+#include "Platform/linux/LinuxPlatformVersion.h"
+#include "Platform/linux/LinuxPowerEvents.h"
+#include "Platform/linux/LinuxPowerUIClient.h"
+#include "Platform/linux/LinuxProcessSignaller.h"
+#include "Platform/linux/PowerSupplyTree.h"
+#include "Platform/linux/LinuxSystemState.h"
+#include "Platform/linux/LinuxUrlOpener.h"
+#include "Platform/linux/PolkitChangeAuthorizer.h"
+#include "Platform/linux/UPowerChargeThreshold.h"
+
+namespace tarvona {
+
+LinuxMachine::LinuxMachine(Folders folders, std::optional<std::filesystem::path> runtime)
+    : Machine(std::move(folders)), runtime_(std::move(runtime))
+{
+}
+
+LinuxMachine::~LinuxMachine() = default;
+
+std::optional<std::filesystem::path> LinuxMachine::energyLibrary() const
+{
+    // Ours for Linux, beside the program: installed, or in a build tree.
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    for (const char* relative : {"../lib/tarvona/libtarvona-energy-linux.so", "../lib/libtarvona-energy-linux.so"}) {
+        const std::filesystem::path candidate = (self.parent_path() / relative).lexically_normal();
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+const BatteryService& LinuxMachine::battery()
+{
+    if (!battery_) battery_ = std::make_unique<LinuxBatteryService>(root());
+    return *battery_;
+}
+
+std::string LinuxMachine::chargeControlSummary()
+{
+    const PowerSupplyTree tree{root()};
+    const auto batteries = tree.batteries();
+    if (batteries.empty())
+        return "The kernel offers no charge controls here: no battery under " + tree.classDir().string() + ".";
+    std::string text = "Linux has no SMC: the kernel's power_supply class stands in for it.";
+    for (const auto& b : batteries) {
+        const std::string name = b.filename().string();
+        auto attribute = [&](const char* file) { return PowerSupplyTree::text(b, file); };
+        text += " " + name + ":";
+        if (auto behaviour = attribute("charge_behaviour")) text += " charge_behaviour " + *behaviour + ";";
+        else text += " no charge_behaviour (charging cannot be paused);";
+        if (auto end = attribute("charge_control_end_threshold")) text += " charge_control_end_threshold " + *end + ";";
+        else text += " no charge_control_end_threshold;";
+        if (auto start = attribute("charge_control_start_threshold")) text += " charge_control_start_threshold " + *start + ";";
+        if (auto types = attribute("charge_types")) text += " charge_types " + *types + ";";
+        text.back() = '.';
+    }
+    return text;
+}
+
+std::unique_ptr<SystemStateSource> LinuxMachine::systemState()
+{
+    LinuxSystemState::Options options;
+    options.root = root();
+    if (const char* display = std::getenv("DISPLAY")) options.x11Display = display;
+    return std::make_unique<LinuxSystemState>(options);
+}
+
+std::unique_ptr<HIDDeviceRegistry> LinuxMachine::deviceRegistry() { return std::make_unique<LinuxHIDDeviceRegistry>(root()); }
+
+std::vector<ConflictingTool> LinuxMachine::conflictingTools()
+{
+    auto facts = ConflictDetector::linuxFacts(root().string());
+    facts.upowerChargeThreshold = upowerChargeThresholdEnabled();
+    return ConflictDetector::detectLinux(facts);
+}
+
+std::unique_ptr<PlatformVersion> LinuxMachine::platformVersion() { return std::make_unique<LinuxPlatformVersion>(); }
+
+std::unique_ptr<PowerUIClient> LinuxMachine::chargeLimitClient() { return LinuxPowerUIClient::make(root()); }
+
+std::unique_ptr<KeyboardLight> LinuxMachine::keyboardLight()
+{
+    return std::make_unique<LinuxKeyboardLight>(LinuxKeyboardLight::Options{root(), {}, {}});
+}
+
+std::unique_ptr<Notifier> LinuxMachine::notifier() { return std::make_unique<LinuxNotifier>(); }
+
+std::unique_ptr<UrlOpener> LinuxMachine::urlOpener() { return std::make_unique<LinuxUrlOpener>(); }
+
+std::expected<std::unique_ptr<ProcessSignaller>, std::string> LinuxMachine::processSignaller()
+{
+    // Signals go to this kernel's processes, so they are found in its own /proc only.
+    if (root().lexically_normal() != "/")
+        return std::unexpected("signals reach this machine's own processes only, but TARVONA_LINUX_ROOT is " + root().string() + ".");
+    return std::make_unique<LinuxProcessSignaller>();
+}
+
+std::shared_ptr<ChangeAuthorizer> LinuxMachine::changeAuthorizer() { return std::make_shared<PolkitChangeAuthorizer>(); }
+
+Machine::Events LinuxMachine::powerEvents(const SleepDelay& delay, std::function<void(const std::string&)>)
+{
+    LinuxPowerEvents::Options options;
+    options.who = delay.who;
+    options.why = delay.why;
+    auto setup = LinuxPowerEvents::create(options);
+    Events out;
+    out.followsSleep = setup.events && setup.events->followsSleep();
+    out.events = std::move(setup.events);
+    out.problems = std::move(setup.problems);
+    return out;
+}
+
+} // namespace tarvona
