@@ -33,10 +33,11 @@ std::vector<std::string> lines(const std::string& text)
 TEST(Package, IsLintianClean)
 {
     const Package p = Package::built();
-    std::vector<std::string> args = {"--display-info", "--show-overrides", "--tag-display-limit", "0",
+    // Niced, like the package's build: timing-sensitive tests may run beside it.
+    std::vector<std::string> args = {"-n", "10", "lintian", "--display-info", "--show-overrides", "--tag-display-limit", "0",
                                      "--fail-on", "error,warning", p.deb.string()};
     if (p.dbgsym) args.push_back(p.dbgsym->string());
-    const auto r = runTool("lintian", args, {.timeout = 540s});
+    const auto r = runTool("nice", args, {.timeout = 540s});
     ASSERT_NE(r.status, 124) << "lintian did not finish";
     // 1 is lintian's own failure; 2 the tags asked for with --fail-on, read below.
     ASSERT_NE(r.status, 1) << "lintian could not check the packages: " << r.err;
