@@ -71,6 +71,18 @@ endfunction()
 tarvona_install_unit(cellwarden.socket.in SYSTEM)
 tarvona_install_unit(cellwarden.service.in SYSTEM)
 tarvona_install_unit(tarvona-record.service.in USER)
+tarvona_install_unit(tarvona-tray.service.in USER)
+
+# The tray's XDG autostart entry, which defers to its user unit under systemd. It belongs in
+# /etc for the /usr prefix (a conffile in the package) and in PREFIX/etc otherwise.
+install(CODE "
+  set(etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(etc /etc)
+  endif()
+  file(INSTALL DESTINATION \"\${etc}/xdg/autostart\" TYPE FILE
+       FILES \"${CMAKE_SOURCE_DIR}/packaging/desktop/tarvona-tray.desktop\")
+")
 
 # Manual pages: every packaging/man/NAME.N, installed gzipped as man/manN/NAME.N.gz.
 file(GLOB man_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/man/*.[1-8])

@@ -122,6 +122,7 @@ void Controller::evaluate()
         Controller& c;
         ~Finish()
         {
+            if (c.evaluated_) c.evaluated_();
             if (c.evaluationDeferred_) return;
             for (auto& done : std::exchange(c.afterEvaluation_, {})) done();
         }

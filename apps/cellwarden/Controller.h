@@ -50,6 +50,7 @@ public:
     // The error is the failed save's text; the configuration is in force either way.
     std::expected<void, std::string> apply(const ChargeConfig& config) override;
     void afterEvaluation(std::function<void()> done) override;
+    void whenEvaluated(std::function<void()> observer) override { evaluated_ = std::move(observer); }
     // CHIE and ACLC back to 0x00 (errors ignored), before the process ends.
     void restoreDefaults();
     // Switches the adapter (also used by the sleep handler).
@@ -108,6 +109,7 @@ private:
     bool adapterChangedSinceLED_ = false;
     bool evaluationDeferred_ = false; // the last evaluation waits out the settle time
     std::vector<std::function<void()>> afterEvaluation_;
+    std::function<void()> evaluated_;
     bool hasChargeLight_ = true;
     bool temperatureKnown_ = true;
 };

@@ -8,17 +8,40 @@ namespace tarvona {
 IpcServer::Options Service::serverOptions()
 {
     IpcServer::Options o;
-    o.selectors = {std::string(HelperXPC::statusSelector), std::string(HelperXPC::applySelector)};
+    o.selectors = {std::string(HelperXPC::statusSelector), std::string(HelperXPC::applySelector),
+                   std::string(HelperXPC::subscribeSelector)};
+    o.followSelector = std::string(HelperXPC::subscribeSelector);
     return o;
 }
 
 void Service::attach(IpcServer& server, IpcServer::Verifier verifier, IpcServer::Logger log)
 {
-    server.start(std::move(verifier),
-                 [this, &server](const IpcServer::Peer& peer, ipc::Request request) {
-                     handle(server, peer, std::move(request));
-                 },
-                 std::move(log));
+    controller_.whenEvaluated([this, &server] { publish(server); });
+    server.start(
+        std::move(verifier),
+        [this, &server](const IpcServer::Peer& peer, ipc::Request request) { handle(server, peer, std::move(request)); },
+        std::move(log),
+        [this](uint64_t connection) {
+            main_.post([this, connection] {
+                followers_.erase(connection);
+                lines_.erase(connection);
+            });
+        });
+}
+
+void Service::publish(IpcServer& server)
+{
+    if (followers_.empty()) return;
+    HelperStatus now = controller_.status();
+    if (published_ == now) return;
+    std::string data;
+    try {
+        data = now.encode();
+    } catch (...) {
+        return; // nothing to tell that a follower could read
+    }
+    published_ = std::move(now);
+    for (const auto& [connection, id] : followers_) server.push(connection, {id, ipc::Reply::Kind::changed, data});
 }
 
 void Service::handle(IpcServer& server, const IpcServer::Peer& peer, ipc::Request request)
@@ -34,6 +57,25 @@ void Service::handle(IpcServer& server, const IpcServer::Peer& peer, ipc::Reques
                 data = controller_.status().encode();
             } catch (...) {
                 data.clear(); // the client reports an empty block as an unexpected reply
+            }
+            return {id, ipc::Reply::Kind::data, std::move(data)};
+        };
+        main_.post([this, &server, connection, pending] { enqueue(server, connection, pending); });
+        return;
+    }
+    if (request.selector == HelperXPC::subscribeSelector) {
+        pending->ready = true;
+        pending->make = [this, &server, connection, id = request.id]() -> ipc::Reply {
+            // The others hear first of a change this one is about to be told, so all agree.
+            publish(server);
+            followers_[connection] = id;
+            std::string data;
+            try {
+                HelperStatus now = controller_.status();
+                data = now.encode();
+                published_ = std::move(now);
+            } catch (...) {
+                data.clear();
             }
             return {id, ipc::Reply::Kind::data, std::move(data)};
         };
@@ -62,6 +104,7 @@ void Service::handle(IpcServer& server, const IpcServer::Peer& peer, ipc::Reques
     main_.post([this, &server, connection, pending, c = std::move(*config)] {
         enqueue(server, connection, pending);
         auto saved = controller_.apply(c);
+        publish(server);
         pending->make = [id = pending->id, saved]() -> ipc::Reply {
             if (saved) return {id, ipc::Reply::Kind::noString, {}};
             return {id, ipc::Reply::Kind::string, saved.error()};

@@ -15,6 +15,12 @@
 // overtake an earlier answer): a reply ready behind a waiting one waits too, and a status is
 // taken when its turn to be sent comes.
 //
+// Following (`subscribeWithReply:`): the request is answered with the status like a status
+// request, and from then on the connection is pushed the status each time it differs from the
+// one last pushed, checked after every evaluation and every apply. A push is only news: the IPC
+// server keeps at most one unsent per connection, so a follower that never reads costs nothing
+// more. Followers are forgotten when their connection ends.
+//
 // Construct on the main thread; the object must outlive the IPC server that calls it.
 #pragma once
 
@@ -23,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ChargeControl/ChargeConfig.h"
@@ -41,6 +48,8 @@ public:
     virtual std::expected<void, std::string> apply(const ChargeConfig& config) = 0;
     // Runs `done` when the evaluation that follows the last change has run (now, when it has).
     virtual void afterEvaluation(std::function<void()> done) { done(); }
+    // Calls `observer` after every evaluation from now on, so followers hear of what it changed.
+    virtual void whenEvaluated(std::function<void()> observer) { (void)observer; }
 };
 
 class Service {
@@ -55,6 +64,8 @@ public:
 
     // The IPC thread's handler (public for tests that drive it without a socket).
     void handle(IpcServer& server, const IpcServer::Peer& peer, ipc::Request request);
+    // Pushes the status to every follower when it differs from the one pushed last. Main thread.
+    void publish(IpcServer& server);
 
 private:
     // One reply in a connection's line; `make` builds it when its turn comes.
@@ -69,7 +80,10 @@ private:
 
     ServiceTarget& controller_;
     RunLoop& main_;
-    std::map<uint64_t, std::deque<std::shared_ptr<Pending>>> lines_; // main thread only
+    // Main thread only.
+    std::map<uint64_t, std::deque<std::shared_ptr<Pending>>> lines_;
+    std::map<uint64_t, uint32_t> followers_; // connection -> the id its pushes carry
+    std::optional<HelperStatus> published_;  // what followers were last told
 };
 
 } // namespace tarvona

@@ -3,7 +3,8 @@
 // for a panel that shows an image, and runs the three controls.
 //
 // Exit status: 0 done; 1 the action failed (a picture could not be written, a URL could not be
-// opened); 2 the command line is wrong; 3 the controls are not available on this platform.
+// opened); 2 the command line is wrong, or `show` found no display; 3 the controls are not
+// available on this platform.
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include "TarvonaWidget/TimeArgument.h"
 #include "TarvonaWidget/Watch.h"
 #include "TarvonaWidget/WidgetSet.h"
+#include "LiveWindow.h"
 
 using namespace tarvona;
 using namespace tarvona::widget;
@@ -250,6 +252,15 @@ int main(int argc, char** argv)
 
     auto* widgetsCmd = app.add_subcommand("widgets", "List the widget and the controls offered on this platform as JSON");
 
+    auto* showCmd = app.add_subcommand("show", "Show the widget live in a small window, its controls beneath (X11 or XWayland)");
+    std::string showFamily = "medium", showAppearance = "dark";
+    double showScale = 1;
+    showCmd->add_option("--family", showFamily, "small, medium or large (default medium)")
+        ->check(CLI::IsMember({"small", "medium", "large"}));
+    showCmd->add_option("--appearance", showAppearance, "light or dark (default dark)")->check(CLI::IsMember({"light", "dark"}));
+    showCmd->add_option("--scale", showScale, "pixels per point (default 1)")->check(CLI::Range(0.5, 4.0));
+    showCmd->add_option("--snapshot", snapshotPath, "follow this snapshot file instead of the widget folder's");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -322,6 +333,15 @@ int main(int argc, char** argv)
         const bool on = statePreview ? LimitProvider::previewValue() : LimitProvider::currentValue(program.snapshotFile);
         std::cout << (on ? "on" : "off") << "\n";
         return 0;
+    }
+    if (*showCmd) {
+        LiveWindowOptions o;
+        o.family = *familyNamed(showFamily);
+        o.appearance = showAppearance == "light" ? Appearance::light : Appearance::dark;
+        o.scale = showScale;
+        o.snapshotFile = program.snapshotFile;
+        const auto opener = program.urlOpener();
+        return showLiveWindow(o, *opener, program.icons());
     }
     if (*widgetsCmd) {
         const auto version = program.platformVersion();

@@ -1,5 +1,6 @@
 #include "ChargeControl/HelperClient.h"
 
+#include <atomic>
 #include <future>
 #include <unistd.h>
 
@@ -158,6 +159,55 @@ static void sendRequest(const std::shared_ptr<HelperClient::Shared>& shared, std
                                                    onFailure, false);
                             onFailure(errorFor(end));
                         });
+}
+
+namespace {
+
+class ConnectionFollowing final : public HelperClient::Following {
+public:
+    ConnectionFollowing(std::unique_ptr<IpcConnection> connection, std::shared_ptr<std::atomic<bool>> stopped)
+        : connection_(std::move(connection)), stopped_(std::move(stopped))
+    {
+    }
+    ~ConnectionFollowing() override
+    {
+        stopped_->store(true);
+        connection_->invalidate();
+    }
+
+private:
+    std::unique_ptr<IpcConnection> connection_;
+    std::shared_ptr<std::atomic<bool>> stopped_;
+};
+
+} // namespace
+
+std::expected<std::unique_ptr<HelperClient::Following>, HelperClient::ClientError> HelperClient::follow(StatusHandler onStatus,
+                                                                                                       EndHandler onEnd)
+{
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    auto once = std::make_shared<Once>(); // the end is told once, whoever sees it first
+    auto end = [stopped, once, onEnd = std::move(onEnd)](ClientError why) {
+        if (!stopped->load() && once->claim()) onEnd(std::move(why));
+    };
+    auto connection = IpcConnection::connect(shared_->path, {}, [](uid_t uid) { return HelperClient::distrust(uid); });
+    if (!connection) return std::unexpected(ClientError::notInstalled(connection.error()));
+    IpcConnection* raw = connection->get();
+    raw->follow(
+        std::string(HelperXPC::subscribeSelector), {},
+        [stopped, end, raw, onStatus = std::move(onStatus)](ipc::Reply reply) {
+            if (stopped->load()) return;
+            const bool carriesStatus = reply.kind == ipc::Reply::Kind::data || reply.kind == ipc::Reply::Kind::changed;
+            auto status = HelperStatus::decode(carriesStatus ? std::string_view(reply.payload) : std::string_view());
+            if (!status) {
+                end(ClientError::badReply());
+                raw->invalidate(); // its handle outlives this call: the handle's owner waits for us
+                return;
+            }
+            onStatus(std::move(*status));
+        },
+        [end](const ConnectionEnd& e) { end(errorFor(e)); });
+    return std::make_unique<ConnectionFollowing>(std::move(*connection), std::move(stopped));
 }
 
 std::expected<HelperStatus, HelperClient::ClientError> HelperClient::status()

@@ -9,6 +9,7 @@
 // daemon read nothing of it). When the daemon refuses this program it says why, and the error
 // carries that reason. Before anything is sent, the socket must be served by root or by the
 // client's own user: a socket another user put in the daemon's place is never trusted.
+// `follow` keeps a second connection open, on which the daemon pushes each change of status.
 //
 // Thread-safety: every method may be called from any thread; `lock` serializes making, using and
 // clearing the connection. Completions run on the connection's reader thread (or on the
@@ -87,6 +88,19 @@ public:
 
     void status(StatusCompletion completion);
     void apply(const ChargeConfig& config, ApplyCompletion completion);
+
+    // Following the daemon's status on a connection of its own: `onStatus` runs with the status
+    // now and again each time it changes; `onEnd` runs once when following stops (the daemon
+    // went away or refused us, sent something unreadable, or does not offer following), after
+    // which nothing more arrives. Both run on the connection's thread, one at a time.
+    // Destroying the handle stops following quietly (`onEnd` does not run).
+    class Following {
+    public:
+        virtual ~Following() = default;
+    };
+    using StatusHandler = std::function<void(HelperStatus status)>;
+    using EndHandler = std::function<void(ClientError why)>;
+    [[nodiscard]] std::expected<std::unique_ptr<Following>, ClientError> follow(StatusHandler onStatus, EndHandler onEnd);
 
     // The same, waiting for the outcome.
     [[nodiscard]] std::expected<HelperStatus, ClientError> status();

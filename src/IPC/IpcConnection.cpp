@@ -20,15 +20,21 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
     bool invalid = false;
     ConnectionEnd ended{ConnectionEnd::Kind::failed, "connection invalidated"}; // once invalid
     uint32_t nextId = 1;
-    std::map<uint32_t, std::pair<ReplyHandler, ErrorHandler>> waiting;
+    struct Waiting {
+        ReplyHandler onReply;
+        ErrorHandler onError;
+        bool following = false; // keeps its handlers for the pushes that follow the answer
+    };
+    std::map<uint32_t, Waiting> waiting;
     std::function<void()> onInvalidated;
     std::thread reader;
 
     void invalidate(const std::string& why) { invalidate(ConnectionEnd{ConnectionEnd::Kind::failed, why}); }
+    void send(const std::string& selector, std::string payload, ReplyHandler onReply, ErrorHandler onError, bool following);
 
     void invalidate(const ConnectionEnd& end)
     {
-        std::map<uint32_t, std::pair<ReplyHandler, ErrorHandler>> orphans;
+        std::map<uint32_t, Waiting> orphans;
         std::function<void()> invalidated;
         {
             std::lock_guard g(lock);
@@ -39,7 +45,7 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
             invalidated = std::move(onInvalidated);
         }
         ::shutdown(fd.get(), SHUT_RDWR); // wakes the reader
-        for (auto& [id, handlers] : orphans) handlers.second(end);
+        for (auto& [id, handlers] : orphans) handlers.onError(end);
         if (invalidated) invalidated();
     }
 
@@ -87,8 +93,12 @@ struct IpcConnection::State : std::enable_shared_from_this<IpcConnection::State>
                 std::lock_guard g(lock);
                 auto it = waiting.find(reply->id);
                 if (it != waiting.end()) {
-                    handler = std::move(it->second.first);
-                    waiting.erase(it);
+                    if (it->second.following) {
+                        handler = it->second.onReply; // this thread alone runs it, one frame at a time
+                    } else if (reply->kind != ipc::Reply::Kind::changed) {
+                        handler = std::move(it->second.onReply);
+                        waiting.erase(it);
+                    }
                 }
             }
             if (handler) handler(std::move(*reply));
@@ -144,21 +154,32 @@ bool IpcConnection::valid() const
 
 void IpcConnection::send(const std::string& selector, std::string payload, ReplyHandler onReply, ErrorHandler onError)
 {
+    state_->send(selector, std::move(payload), std::move(onReply), std::move(onError), false);
+}
+
+void IpcConnection::follow(const std::string& selector, std::string payload, ReplyHandler onReply, ErrorHandler onError)
+{
+    state_->send(selector, std::move(payload), std::move(onReply), std::move(onError), true);
+}
+
+void IpcConnection::State::send(const std::string& selector, std::string payload, ReplyHandler onReply,
+                                ErrorHandler onError, bool following)
+{
     uint32_t id;
-    ConnectionEnd ended;
+    ConnectionEnd end;
     {
-        std::lock_guard g(state_->lock);
-        if (state_->invalid) {
+        std::lock_guard g(lock);
+        if (invalid) {
             id = 0;
-            ended = state_->ended; // a refusal that came before this request still explains it
+            end = ended; // a refusal that came before this request still explains it
         } else {
-            id = state_->nextId++;
-            if (id == 0) id = state_->nextId++;
-            state_->waiting.emplace(id, std::make_pair(std::move(onReply), std::move(onError)));
+            id = nextId++;
+            if (id == 0) id = nextId++;
+            waiting.emplace(id, Waiting{std::move(onReply), std::move(onError), following});
         }
     }
     if (id == 0) {
-        onError(ended);
+        onError(end);
         return;
     }
     auto frame = ipc::encode(ipc::Request{id, selector, std::move(payload)});
@@ -169,7 +190,7 @@ void IpcConnection::send(const std::string& selector, std::string payload, Reply
         // Sent outside the lock: a full socket must not stop the reader from taking replies.
         ssize_t n;
         do {
-            n = ::send(state_->fd.get(), frame->data(), frame->size(), MSG_NOSIGNAL);
+            n = ::send(fd.get(), frame->data(), frame->size(), MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
         if (n >= 0) return;
         // The daemon's end is gone: the reader sees why (perhaps a refusal) and ends the request.
@@ -178,11 +199,11 @@ void IpcConnection::send(const std::string& selector, std::string payload, Reply
     }
     ErrorHandler handler;
     {
-        std::lock_guard g(state_->lock);
-        auto it = state_->waiting.find(id);
-        if (it != state_->waiting.end()) {
-            handler = std::move(it->second.second);
-            state_->waiting.erase(it);
+        std::lock_guard g(lock);
+        auto it = waiting.find(id);
+        if (it != waiting.end()) {
+            handler = std::move(it->second.onError);
+            waiting.erase(it);
         }
     }
     if (handler) handler(ConnectionEnd{ConnectionEnd::Kind::failed, why});

@@ -10,6 +10,9 @@
 // left to the reader, which learns that reason. For each
 // request exactly one of its handlers runs, unless a reply and the end of the connection race
 // for it, in which case the caller's own once-guard decides (HelperClient uses `Once`).
+// `follow` sends a request whose reply handler stays: it runs for the answer and again for every
+// `changed` frame the daemon pushes with that request's id, until the connection ends, when
+// the error handler runs once.
 //
 // Thread-safety: `send` and `invalidate` may be called from any thread, also from a handler.
 // Handlers run on the connection's reader thread, or on the caller's thread when a send fails.
@@ -58,6 +61,7 @@ public:
     IpcConnection& operator=(const IpcConnection&) = delete;
 
     void send(const std::string& selector, std::string payload, ReplyHandler onReply, ErrorHandler onError);
+    void follow(const std::string& selector, std::string payload, ReplyHandler onReply, ErrorHandler onError);
     void invalidate();
     // False once the connection has ended; a caller that finds it so makes a new one.
     [[nodiscard]] bool valid() const;

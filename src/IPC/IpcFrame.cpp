@@ -66,7 +66,7 @@ std::optional<Reply> decodeReply(std::string_view f)
 {
     if (f.size() < kHeader || f.size() > kMaxFrame || f.substr(0, 4) != kReplyMagic) return std::nullopt;
     const uint8_t kind = static_cast<uint8_t>(f[8]);
-    if (kind > 4) return std::nullopt;
+    if (kind > static_cast<uint8_t>(Reply::Kind::changed)) return std::nullopt;
     Reply r{getId(f), static_cast<Reply::Kind>(kind), std::string(f.substr(kHeader))};
     if ((r.kind == Reply::Kind::noString || r.kind == Reply::Kind::idle) && !r.payload.empty()) return std::nullopt;
     return r;

@@ -5,7 +5,8 @@
 // data block, no string, or a string. Before the daemon closes a connection on its own it may
 // send one last frame saying why (id 0): `refused` with a short reason when it will not serve
 // this peer, `idle` when the connection went unused too long (nothing it sent was read since).
-// The layout is in docs/ipc.md. Frames are at most
+// A connection that asked to follow the daemon's state also gets `changed` frames, unasked,
+// carrying the id of the request that asked. The layout is in docs/ipc.md. Frames are at most
 // `kMaxFrame` bytes; the decoders reject anything else (wrong magic, short header, bad selector
 // length, a reply kind we do not know), and never read past the bytes they are given.
 // Pure functions, thread-safe.
@@ -29,7 +30,7 @@ struct Request {
 };
 
 struct Reply {
-    enum class Kind : uint8_t { data = 0, noString = 1, string = 2, refused = 3, idle = 4 };
+    enum class Kind : uint8_t { data = 0, noString = 1, string = 2, refused = 3, idle = 4, changed = 5 };
     uint32_t id = 0;
     Kind kind = Kind::data;
     std::string payload; // the data block or the string

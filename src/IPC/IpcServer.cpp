@@ -36,14 +36,27 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 // Frames drained from a socket before it is closed on the peer, so the peer sees our last frame.
 constexpr int kDrainFrames = 256;
 
+struct Outgoing {
+    std::string frame;
+    bool push = false; // not an answer: it never counted against the window
+};
+
 struct Connection {
     UniqueFd fd;
     IpcServer::Peer peer;
     size_t inFlight = 0; // requests read whose replies have not yet left through the socket
-    std::deque<std::string> out;
+    std::deque<Outgoing> out;
     bool reading = true;
     bool writing = false;
+    bool following = false; // waits for pushes: never idle
     Clock::time_point lastActive;
+};
+
+// A reply or a push handed over by another thread.
+struct Handed {
+    uint64_t connection = 0;
+    ipc::Reply reply;
+    bool push = false;
 };
 
 struct Job {
@@ -80,12 +93,13 @@ struct IpcServer::State {
     Verifier verifier;
     Handler handler;
     Logger logger;
+    CloseHandler closed;
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<size_t> mostQueued{0};
 
     std::mutex outLock;
-    std::vector<std::pair<uint64_t, ipc::Reply>> pending; // replies handed over by other threads
+    std::vector<Handed> pending; // replies and pushes handed over by other threads, in call order
 
     // Peer checks run on threads of their own, taking turns by user. The sockets stay ours.
     std::vector<std::thread> checkers;
@@ -139,6 +153,7 @@ struct IpcServer::State {
         it->second.fd.reset(); // also leaves the epoll set
         release(it->second.peer.uid);
         connections.erase(it);
+        if (closed) closed(id);
     }
 
     void closeWith(uint64_t id, ipc::Reply::Kind kind, const std::string& why)
@@ -148,6 +163,7 @@ struct IpcServer::State {
         closeWithNotice(std::move(it->second.fd), kind, why);
         release(it->second.peer.uid);
         connections.erase(it);
+        if (closed) closed(id);
     }
 
     void setListening(bool on)
@@ -314,6 +330,7 @@ struct IpcServer::State {
                 return;
             }
             c.lastActive = Clock::now();
+            if (!options.followSelector.empty() && request->selector == options.followSelector) c.following = true;
             if (++c.inFlight >= options.maxInFlight) {
                 c.reading = false;
                 updateInterest(id, c);
@@ -329,7 +346,7 @@ struct IpcServer::State {
         if (it == connections.end()) return;
         Connection& c = it->second;
         while (!c.out.empty()) {
-            const std::string& f = c.out.front();
+            const std::string& f = c.out.front().frame;
             const ssize_t n = ::send(c.fd.get(), f.data(), f.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -337,10 +354,11 @@ struct IpcServer::State {
                 close(id); // the client went away before its reply
                 return;
             }
+            const bool push = c.out.front().push;
             c.out.pop_front();
             c.lastActive = Clock::now();
             // Only now is the request answered: counting it until here bounds `out` as well.
-            if (c.inFlight > 0) --c.inFlight;
+            if (!push && c.inFlight > 0) --c.inFlight;
         }
         const bool wantWrite = !c.out.empty();
         const bool wantRead = c.inFlight < options.maxInFlight;
@@ -363,19 +381,28 @@ struct IpcServer::State {
             admitted.swap(checked);
         }
         for (auto& c : admitted) admit(std::move(c));
-        std::vector<std::pair<uint64_t, ipc::Reply>> batch;
+        std::vector<Handed> batch;
         {
             std::lock_guard lock(outLock);
             batch.swap(pending);
         }
         std::vector<uint64_t> touched;
-        for (auto& [id, reply] : batch) {
+        for (auto& h : batch) {
+            const uint64_t id = h.connection;
             auto it = connections.find(id);
             if (it == connections.end()) continue;
-            auto frame = ipc::encode(reply);
-            if (!frame) frame = ipc::encode(ipc::Reply{reply.id, ipc::Reply::Kind::data, {}});
-            std::deque<std::string>& out = it->second.out;
-            out.push_back(std::move(*frame));
+            auto frame = ipc::encode(h.reply);
+            if (!frame) frame = ipc::encode(ipc::Reply{h.reply.id, h.push ? ipc::Reply::Kind::changed : ipc::Reply::Kind::data, {}});
+            std::deque<Outgoing>& out = it->second.out;
+            if (h.push) {
+                // One push waits at most: the news it carried is out of date anyway.
+                auto waiting = std::find_if(out.begin(), out.end(), [](const Outgoing& o) { return o.push; });
+                if (waiting != out.end()) {
+                    waiting->frame = std::move(*frame);
+                    continue;
+                }
+            }
+            out.push_back(Outgoing{std::move(*frame), h.push});
             if (out.size() > mostQueued.load(std::memory_order_relaxed))
                 mostQueued.store(out.size(), std::memory_order_relaxed);
             touched.push_back(id);
@@ -385,21 +412,42 @@ struct IpcServer::State {
         for (uint64_t id : touched) flush(id);
     }
 
+    // Whether the peer has sent something we have not read yet (or hung up).
+    bool unread(const Connection& c) const
+    {
+        char byte;
+        return ::recv(c.fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+    }
+
     // Closes connections that have waited for nothing too long; returns the next deadline.
+    // A connection only looks idle when the whole process was stopped longer than the limit
+    // (SIGSTOP, a frozen machine) while its request sat unread: what it sent is read first.
     std::optional<Clock::time_point> sweepIdle()
     {
         if (options.idleTimeout <= 0) return std::nullopt;
         const auto now = Clock::now();
         const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.idleTimeout));
         std::optional<Clock::time_point> next;
-        std::vector<uint64_t> idle;
+        std::vector<uint64_t> due;
         for (auto& [id, c] : connections) {
-            if (c.inFlight > 0 || !c.out.empty()) continue;
-            const auto due = c.lastActive + limit;
-            if (due <= now) idle.push_back(id);
-            else if (!next || due < *next) next = due;
+            if (c.following || c.inFlight > 0 || !c.out.empty()) continue;
+            const auto at = c.lastActive + limit;
+            if (at <= now) due.push_back(id);
+            else if (!next || at < *next) next = at;
         }
-        for (uint64_t id : idle) closeWith(id, ipc::Reply::Kind::idle, {});
+        for (uint64_t id : due) {
+            auto it = connections.find(id);
+            if (it == connections.end()) continue;
+            if (it->second.reading && unread(it->second)) {
+                read(id); // marks it active again, or closes it if the peer hung up
+                if (auto again = connections.find(id); again != connections.end()) {
+                    const auto at = again->second.lastActive + limit;
+                    if (!next || at < *next) next = at;
+                }
+                continue;
+            }
+            closeWith(id, ipc::Reply::Kind::idle, {});
+        }
         return next;
     }
 
@@ -543,11 +591,12 @@ IpcServer::~IpcServer()
         if (t.joinable()) t.join();
 }
 
-void IpcServer::start(Verifier verifier, Handler handler, Logger logger)
+void IpcServer::start(Verifier verifier, Handler handler, Logger logger, CloseHandler closed)
 {
     state_->verifier = std::move(verifier);
     state_->handler = std::move(handler);
     state_->logger = std::move(logger);
+    state_->closed = std::move(closed);
     const size_t n = std::max<size_t>(state_->options.checkers, 2);
     for (size_t i = 0; i < n; ++i) state_->checkers.emplace_back([s = state_] { s->checkPeers(); });
     state_->thread = std::thread([s = state_] { s->run(); });
@@ -557,7 +606,16 @@ void IpcServer::reply(uint64_t connection, ipc::Reply reply)
 {
     {
         std::lock_guard lock(state_->outLock);
-        state_->pending.emplace_back(connection, std::move(reply));
+        state_->pending.push_back(Handed{connection, std::move(reply), false});
+    }
+    state_->wake();
+}
+
+void IpcServer::push(uint64_t connection, ipc::Reply reply)
+{
+    {
+        std::lock_guard lock(state_->outLock);
+        state_->pending.push_back(Handed{connection, std::move(reply), true});
     }
     state_->wake();
 }

@@ -21,10 +21,18 @@
 //   - when the process runs out of descriptors, accepting pauses briefly instead of spinning.
 // A connection the server closes on its own first gets a last frame saying why (`refused` with
 // the reason, or `idle`), and whatever the peer had sent is drained so the frame is what it sees.
+// After a stall of the whole process (SIGSTOP, a frozen machine) requests that arrived meanwhile
+// are read before anything is judged idle: a client is never blamed for our own pause.
 //
-// Thread-safety: `reply`, `mostRepliesQueued` and the destructor may be called from any thread
-// (the destructor not from the handler or the verifier); the verifier must be safe to call on
-// several threads at once, and `alwaysServed` on the server's thread. Failure: `listen`/`adopt`
+// Following: a connection that sent the `followSelector` waits for news, so it is never closed
+// as idle. `push` queues a frame for it that is not an answer: it does not count against the
+// connection's window, and at most one push waits per connection (a newer one takes the place of
+// one not yet sent), so a follower that never reads costs one frame, not a growing queue.
+//
+// Thread-safety: `reply`, `push`, `mostRepliesQueued` and the destructor may be called from any
+// thread (the destructor not from the handler or the verifier); the verifier must be safe to
+// call on several threads at once, and `alwaysServed` and the close handler on the server's
+// thread. Failure: `listen`/`adopt`
 // report why the socket is unusable; everything after that is per connection and never stops
 // the server.
 #pragma once
@@ -67,6 +75,8 @@ public:
     using Verifier = std::function<std::expected<Admission, std::string>(const PeerCredentials& peer)>;
     using Handler = std::function<void(const Peer& peer, ipc::Request request)>;
     using Logger = std::function<void(const std::string& line)>;
+    // Told of every admitted connection that has ended, whatever ended it.
+    using CloseHandler = std::function<void(uint64_t connection)>;
 
     struct Options {
         std::vector<std::string> selectors; // every other selector closes the connection
@@ -76,6 +86,7 @@ public:
         double idleTimeout = 30; // seconds; 0 keeps idle connections
         size_t checkers = 3;     // at least 2
         std::function<bool(uid_t)> alwaysServed; // besides root
+        std::string followSelector; // a connection that sends it waits for pushes; empty: none
     };
 
     // Binds a fresh socket at `path` (a stale one is replaced), readable and writable by all:
@@ -92,8 +103,10 @@ public:
     IpcServer& operator=(const IpcServer&) = delete;
 
     // Starts the server's thread. Call once.
-    void start(Verifier verifier, Handler handler, Logger logger);
+    void start(Verifier verifier, Handler handler, Logger logger, CloseHandler closed = {});
     void reply(uint64_t connection, ipc::Reply reply);
+    // Sends news the connection did not ask for now (see Following); dropped when it has gone.
+    void push(uint64_t connection, ipc::Reply reply);
     // The most replies that have ever waited at once for one connection's socket to take them;
     // never more than `maxInFlight`.
     [[nodiscard]] size_t mostRepliesQueued() const;

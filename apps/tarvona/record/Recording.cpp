@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include "BatteryCore/Alerts/AlertEngine.h"
@@ -25,8 +26,10 @@
 #include "Machine/Machine.h"
 #include "Platform/Folders.h"
 #include "Platform/PlistDefaultsStore.h"
+#include "Platform/ProcessRunner.h"
 #include "Platform/RunLoop.h"
 #include "TarvonaShared/WidgetSnapshot.h"
+#include "record/AlertActions.h"
 #include "record/AppIcons.h"
 #include "record/InstanceLock.h"
 #include "record/MachineClock.h"
@@ -105,6 +108,20 @@ AlertState loadAlertState(const std::filesystem::path& file)
     return {};
 }
 
+// A notification's button was pressed: this very program carries the action out, on a thread
+// of its own so the recording goes on meanwhile (the command reports what it did).
+void runAction(const Notification& n)
+{
+    if (!n.action) return;
+    std::thread([n] {
+        const auto r = ProcessRunner::run("/proc/self/exe", n.action->arguments, std::chrono::seconds(30), 64 * 1024, true);
+        log("tarvona record: \"" + n.action->label + "\" chosen: " +
+            (r.succeeded() ? std::string("done")
+                           : r.launched ? (r.timedOut ? std::string("timed out") : "failed (exit " + std::to_string(r.exitStatus.value_or(-1)) + ")")
+                                        : r.error));
+    }).detach();
+}
+
 class Loop {
 public:
     Loop(RunLoop& loop, Backends& machine, HistoryStore& store, const RecordOptions& options, MachineClock clock)
@@ -134,6 +151,7 @@ public:
             eventSource_ = loop_.onReadable(m_.events->fd(), [this](uint32_t) { powerEvents(); });
         }
         for (const auto& problem : m_.eventProblems) log("tarvona record: warning: " + problem + "; sleep is not recorded");
+        m_.notifier->followActions(loop_, runAction);
         daemonTimer_ = loop_.every(kDaemonEvery, 1, [this] { askDaemon(); });
         askDaemon();
         rollUp(clock_.now());
@@ -303,7 +321,7 @@ private:
         std::set<AlertKind> enabled(allAlertKinds.begin(), allAlertKinds.end());
         const auto alerts = AlertEngine::evaluate(input, enabled, kLowThreshold, alertState_);
         for (const auto& alert : alerts) {
-            auto posted = m_.notifier->post({alert.id, alert.title, alert.body});
+            auto posted = m_.notifier->post(notification(alert));
             if (!posted) {
                 if (notifyError_ != posted.error()) log("tarvona record: a notification could not be shown: " + posted.error());
                 notifyError_ = posted.error();

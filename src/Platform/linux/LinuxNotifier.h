@@ -5,19 +5,31 @@
 // service has both), or is given. Each call waits at most `timeout` for its reply; a bus or
 // service that is missing or silent gives an error text, and the next post tries a fresh
 // connection. The id the service returns is kept per notification id, so a repeated alert
-// replaces its earlier bubble instead of stacking. One thread at a time.
+// replaces its earlier bubble instead of stacking.
+//
+// Actions: a notification's action becomes a button only when the service lists "actions"
+// among its capabilities (asked once per connection). Once `followActions` was called the
+// connection is served from that loop, and the service's ActionInvoked signal for a button we
+// showed is handed to the chooser; a signal from anyone but the service that showed the
+// notification, or for a notification we did not show with a button, is ignored.
+// One thread at a time (the loop's, once following).
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/Notifier.h"
 
 typedef struct sd_bus sd_bus;
+typedef struct sd_bus_slot sd_bus_slot;
+typedef struct sd_bus_message sd_bus_message;
 
 namespace tarvona {
+
+class BusOnLoop;
 
 class LinuxNotifier final : public Notifier {
 public:
@@ -28,20 +40,42 @@ public:
     LinuxNotifier& operator=(const LinuxNotifier&) = delete;
 
     [[nodiscard]] std::expected<void, std::string> post(const Notification& notification) override;
+    void followActions(RunLoop& loop, ActionChosen chosen) override;
 
     // The session bus address from the environment's values (either may be empty).
     [[nodiscard]] static std::string sessionBusAddress(const std::string& dbusSessionBusAddress, const std::string& xdgRuntimeDir);
+    // The key of the one button we add to a notification.
+    static constexpr const char* kActionKey = "tarvona-action";
 
 private:
     struct BusClose {
         void operator()(sd_bus* bus) const;
     };
+    struct SlotUnref {
+        void operator()(sd_bus_slot* slot) const;
+    };
+    using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
+
     [[nodiscard]] std::expected<sd_bus*, std::string> connection();
+    void drop(); // forgets the connection and everything tied to it
+    [[nodiscard]] bool offersActions(sd_bus* bus);
+    void follow(sd_bus* bus);
+    void onSignal(sd_bus_message* m);
+    friend struct NotifierSignals;
 
     std::string address_;
     std::chrono::milliseconds timeout_;
     std::unique_ptr<sd_bus, BusClose> bus_;
     std::map<std::string, uint32_t> shown_; // our id -> the service's id
+    // Per connection: whether the service shows buttons, who the service is, what we offered.
+    std::optional<bool> actions_;
+    std::string service_;
+    std::map<uint32_t, Notification> offered_; // the service's id -> the notification with a button
+    // Following actions.
+    RunLoop* loop_ = nullptr;
+    ActionChosen chosen_;
+    std::unique_ptr<BusOnLoop> served_;
+    Slot invokedSlot_, closedSlot_;
 };
 
 } // namespace tarvona

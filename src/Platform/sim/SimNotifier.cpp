@@ -23,8 +23,9 @@ std::expected<void, std::string> SimNotifier::post(const Notification& n)
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected("cannot make " + file.parent_path().string() + ": " + ec.message());
     // JSON escapes line breaks, so one notification is always one line.
-    const std::string line = json::dump(json::Json{{"at", Date::now().sinceUnix()}, {"id", n.id}, {"title", n.title},
-                                                   {"body", n.body}}) + "\n";
+    json::Json entry{{"at", Date::now().sinceUnix()}, {"id", n.id}, {"title", n.title}, {"body", n.body}};
+    if (n.action) entry["action"] = json::Json{{"label", n.action->label}, {"arguments", n.action->arguments}};
+    const std::string line = json::dump(entry) + "\n";
     const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!fd) return std::unexpected("cannot open " + file.string() + ": " + std::strerror(errno));
     ssize_t n2;

@@ -1,5 +1,6 @@
 // SimNotifier: the virtual Mac's notification centre. Each notification becomes one JSON line
-// {"at": <seconds since 1970>, "id", "title", "body"} appended to
+// {"at": <seconds since 1970>, "id", "title", "body"} (and "action": {"label", "arguments"} when
+// the alert suggests one; the machine has no buttons to press) appended to
 // <machine root>/.vmac/notifications.log (`tarvona-vmac ctl notifications` prints them).
 // One thread at a time.
 #pragma once

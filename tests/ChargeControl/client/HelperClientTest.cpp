@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <sys/socket.h>
@@ -214,4 +216,141 @@ TEST_F(HelperClientTest, TrustsOnlyASocketServedByRootOrItsOwnUser)
     const uid_t other = ::geteuid() == 0 ? 1000 : ::geteuid() + 1;
     ASSERT_TRUE(HelperClient::distrust(other));
     EXPECT_NE(HelperClient::distrust(other)->find("uid " + std::to_string(other)), std::string::npos);
+}
+
+namespace {
+
+// A stand-in daemon that offers following: the subscription is answered with `sampleStatus()`,
+// and the test pushes what it likes to the one follower.
+class FollowedDaemon {
+public:
+    explicit FollowedDaemon(const fs::path& path)
+    {
+        IpcServer::Options o;
+        o.selectors = {std::string(HelperXPC::statusSelector), std::string(HelperXPC::subscribeSelector)};
+        o.followSelector = std::string(HelperXPC::subscribeSelector);
+        auto s = IpcServer::listen(path, o);
+        EXPECT_TRUE(s) << s.error();
+        server_ = std::move(*s);
+        server_->start([](const IpcServer::PeerCredentials&) {
+            return std::expected<IpcServer::Admission, std::string>(IpcServer::Admission{"test", {}});
+        },
+                       [this](const IpcServer::Peer& p, ipc::Request r) {
+                           if (r.selector == HelperXPC::subscribeSelector) follower_.set_value({p.connection, r.id});
+                           server_->reply(p.connection, {r.id, ipc::Reply::Kind::data, sampleStatus().encode()});
+                       },
+                       {});
+    }
+    void push(const std::string& payload)
+    {
+        if (!known_) known_ = follower_.get_future().get();
+        server_->push(known_->first, {known_->second, ipc::Reply::Kind::changed, payload});
+    }
+
+private:
+    std::promise<std::pair<uint64_t, uint32_t>> follower_;
+    std::optional<std::pair<uint64_t, uint32_t>> known_;
+    std::unique_ptr<IpcServer> server_;
+};
+
+// What a follower heard: the percent of each status, then how it ended.
+struct Heard {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int64_t> percents;
+    std::vector<HelperClient::ClientError> ends;
+
+    HelperClient::StatusHandler onStatus()
+    {
+        return [this](HelperStatus s) {
+            std::lock_guard g(lock);
+            percents.push_back(s.percent.value_or(-1));
+            changed.notify_all();
+        };
+    }
+    HelperClient::EndHandler onEnd()
+    {
+        return [this](HelperClient::ClientError e) {
+            std::lock_guard g(lock);
+            ends.push_back(std::move(e));
+            changed.notify_all();
+        };
+    }
+    bool waitFor(size_t statuses, size_t endings)
+    {
+        std::unique_lock g(lock);
+        return changed.wait_for(g, 5s, [&] { return percents.size() >= statuses && ends.size() >= endings; });
+    }
+};
+
+std::string statusAt(int64_t percent)
+{
+    HelperStatus s = sampleStatus();
+    s.percent = percent;
+    return s.encode();
+}
+
+} // namespace
+
+TEST_F(HelperClientTest, FollowsEachPushedStatusUntilTheDaemonGoes)
+{
+    auto daemon = std::make_unique<FollowedDaemon>(path_);
+    HelperClient client(path_);
+    Heard heard;
+    auto following = client.follow(heard.onStatus(), heard.onEnd());
+    ASSERT_TRUE(following);
+    ASSERT_TRUE(heard.waitFor(1, 0));
+    // One at a time: a push not yet sent gives way to a newer one.
+    daemon->push(statusAt(65));
+    ASSERT_TRUE(heard.waitFor(2, 0));
+    daemon->push(statusAt(66));
+    ASSERT_TRUE(heard.waitFor(3, 0));
+    daemon.reset();
+    ASSERT_TRUE(heard.waitFor(3, 1));
+    std::lock_guard g(heard.lock);
+    EXPECT_EQ(heard.percents, (std::vector<int64_t>{64, 65, 66}));
+    ASSERT_EQ(heard.ends.size(), 1u);
+    EXPECT_EQ(heard.ends[0].kind, HelperClient::ClientError::Kind::notInstalled);
+    EXPECT_FALSE(heard.ends[0].programRefused);
+}
+
+TEST_F(HelperClientTest, FollowingEndsOnceWithWhatWentWrong)
+{
+    struct Case {
+        const char* what;
+        bool offersFollowing;
+        std::optional<std::string> push;
+        HelperClient::ClientError end;
+    } cases[] = {
+        {"an older daemon, which does not offer following", false, std::nullopt,
+         HelperClient::ClientError::refusedProgram("unknown message")},
+        {"a push that is not a status", true, "{\"percent\":", HelperClient::ClientError::badReply()},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<FollowedDaemon> followed;
+        std::unique_ptr<FakeDaemon> old;
+        if (c.offersFollowing) followed = std::make_unique<FollowedDaemon>(path_);
+        else old = std::make_unique<FakeDaemon>(path_, standardAnswer);
+        HelperClient client(path_);
+        Heard heard;
+        auto following = client.follow(heard.onStatus(), heard.onEnd());
+        ASSERT_TRUE(following) << c.what;
+        if (c.push) followed->push(*c.push);
+        ASSERT_TRUE(heard.waitFor(0, 1)) << c.what;
+        std::lock_guard g(heard.lock);
+        EXPECT_EQ(heard.ends, std::vector<HelperClient::ClientError>{c.end}) << c.what;
+    }
+}
+
+TEST_F(HelperClientTest, StoppingToFollowIsQuiet)
+{
+    FollowedDaemon daemon(path_);
+    HelperClient client(path_);
+    Heard heard;
+    auto following = client.follow(heard.onStatus(), heard.onEnd());
+    ASSERT_TRUE(following);
+    ASSERT_TRUE(heard.waitFor(1, 0));
+    following->reset();
+    std::lock_guard g(heard.lock);
+    EXPECT_TRUE(heard.ends.empty());
 }

@@ -51,7 +51,9 @@ TEST(IpcFrame, RoundTripsAndRejectsWhatIsNotAFrame)
     for (const auto& c : requests) EXPECT_FALSE(ipc::decodeRequest(c.frame)) << c.what;
     EXPECT_EQ(ipc::decodeReply(*ipc::encode(ipc::Reply{0, ipc::Reply::Kind::idle, ""})),
               (ipc::Reply{0, ipc::Reply::Kind::idle, ""}));
-    EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\1\0\0\0\5", 9))) << "unknown reply kind";
+    EXPECT_EQ(ipc::decodeReply(*ipc::encode(ipc::Reply{5, ipc::Reply::Kind::changed, "{}"})),
+              (ipc::Reply{5, ipc::Reply::Kind::changed, "{}"}));
+    EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\1\0\0\0\6", 9))) << "unknown reply kind";
     EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\0\0\0\0\4x", 10))) << "idle notice with a text";
     EXPECT_FALSE(ipc::decodeReply(std::string("TVR1\1\0\0\0\1x", 10))) << "no-string reply with a string";
     EXPECT_FALSE(ipc::encode(ipc::Request{1, "statusWithReply:", std::string(ipc::kMaxFrame, 'x')}));
@@ -516,4 +518,118 @@ TEST(IpcServerFolder, ASocketFolderOthersCanWriteIsRefusedAndAMissingOneIsMadePr
         EXPECT_EQ(fs::status(dir).permissions() & fs::perms(022), fs::perms::none) << dir;
     made->reset();
     fs::remove_all(base);
+}
+
+TEST_F(IpcFixture, AFollowerIsNeverIdleAndANonReaderHoldsOnePushAtMost)
+{
+    IpcServer::Options o;
+    o.selectors = {"statusWithReply:", "subscribeWithReply:"};
+    o.followSelector = "subscribeWithReply:";
+    o.idleTimeout = 0.05;
+    std::mutex closedLock;
+    std::vector<uint64_t> closed;
+    auto s = IpcServer::listen(path_, std::move(o));
+    ASSERT_TRUE(s) << s.error();
+    server_ = std::move(*s);
+    std::promise<uint64_t> followerId;
+    server_->start(
+        [](const IpcServer::PeerCredentials&) { return Verdict(IpcServer::Admission{"test", {}}); },
+        [this, &followerId](const IpcServer::Peer& p, ipc::Request r) {
+            if (r.selector == "subscribeWithReply:") followerId.set_value(p.connection);
+            server_->reply(p.connection, {r.id, ipc::Reply::Kind::data, "now"});
+        },
+        {},
+        [&](uint64_t connection) {
+            std::lock_guard g(closedLock);
+            closed.push_back(connection);
+        });
+
+    const int follower = rawClient();
+    const int asker = rawClient();
+    const std::string subscribe = *ipc::encode(ipc::Request{7, "subscribeWithReply:", ""});
+    const std::string status = *ipc::encode(ipc::Request{8, "statusWithReply:", ""});
+    ASSERT_EQ(::send(follower, subscribe.data(), subscribe.size(), 0), ssize_t(subscribe.size()));
+    ASSERT_EQ(::send(asker, status.data(), status.size(), 0), ssize_t(status.size()));
+    EXPECT_EQ(receive(follower), (ipc::Reply{7, ipc::Reply::Kind::data, "now"}));
+    EXPECT_EQ(receive(asker), (ipc::Reply{8, ipc::Reply::Kind::data, "now"}));
+    // The one that only asked is closed as idle; the follower, started with it, is not.
+    EXPECT_EQ(receive(asker), (ipc::Reply{0, ipc::Reply::Kind::idle, ""}));
+    const uint64_t id = followerId.get_future().get();
+    server_->push(id, {7, ipc::Reply::Kind::changed, "first"});
+    EXPECT_EQ(receive(follower), (ipc::Reply{7, ipc::Reply::Kind::changed, "first"}));
+
+    // Pushes far beyond what the socket takes, never read: one waits at most, and the newest
+    // is what the follower reads last.
+    const std::string big(60 * 1024, 'x');
+    for (int i = 0; i < 400; ++i) server_->push(id, {7, ipc::Reply::Kind::changed, big + std::to_string(i)});
+    server_->push(id, {7, ipc::Reply::Kind::changed, "last"});
+    std::optional<ipc::Reply> latest;
+    while (auto r = receive(follower)) {
+        latest = r;
+        if (r->payload == "last") break;
+    }
+    EXPECT_EQ(latest, (ipc::Reply{7, ipc::Reply::Kind::changed, "last"}));
+    EXPECT_LE(server_->mostRepliesQueued(), 1u);
+
+    ::close(follower);
+    ::close(asker);
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard g(closedLock);
+            if (closed.size() == 2) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard g(closedLock);
+    EXPECT_EQ(closed.size(), 2u);
+    EXPECT_NE(std::find(closed.begin(), closed.end(), id), closed.end());
+}
+
+// A daemon stopped longer than the idle limit (SIGSTOP, a frozen machine) reads what arrived
+// meanwhile before judging anyone idle: the client that asked during the stall is answered.
+TEST_F(IpcFixture, RequestsThatArrivedDuringAStallAreReadBeforeTheIdleSweep)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        IpcServer::Options o;
+        o.selectors = {"statusWithReply:"};
+        o.idleTimeout = 0.3;
+        auto s = IpcServer::listen(path_, std::move(o));
+        if (!s) ::_exit(1);
+        IpcServer& server = **s;
+        server.start([](const IpcServer::PeerCredentials&) { return Verdict(IpcServer::Admission{"test", {}}); },
+                     [&server](const IpcServer::Peer& p, ipc::Request r) {
+                         server.reply(p.connection, {r.id, ipc::Reply::Kind::data, "S" + r.payload});
+                     },
+                     {});
+        (void)!::write(ready[1], "r", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    const int fd = rawClient();
+    const std::string first = *ipc::encode(ipc::Request{1, "statusWithReply:", "a"});
+    ASSERT_EQ(::send(fd, first.data(), first.size(), 0), ssize_t(first.size()));
+    EXPECT_EQ(receive(fd), (ipc::Reply{1, ipc::Reply::Kind::data, "Sa"}));
+
+    ASSERT_EQ(::kill(child, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const std::string during = *ipc::encode(ipc::Request{2, "statusWithReply:", "b"});
+    ASSERT_EQ(::send(fd, during.data(), during.size(), 0), ssize_t(during.size()));
+    std::this_thread::sleep_for(700ms); // the stall itself: longer than the idle limit
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+
+    EXPECT_EQ(receive(fd), (ipc::Reply{2, ipc::Reply::Kind::data, "Sb"}));
+    ::close(fd);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }

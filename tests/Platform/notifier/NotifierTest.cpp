@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "support/PrivateBus.h"
 #include "support/TempFolder.h"
 #include "Foundation/Json.h"
+#include "Platform/RunLoop.h"
 #include "Platform/linux/LinuxNotifier.h"
 #include "Platform/sim/SimNotifier.h"
 
@@ -34,9 +37,13 @@ public:
     struct Shown {
         std::string app, summary, body;
         uint32_t replaces = 0;
+        std::vector<std::string> actions;
     };
 
-    FakeNotificationService(const std::string& address, bool answer) : answer_(answer)
+    // `capabilities` absent: the service does not answer GetCapabilities at all.
+    FakeNotificationService(const std::string& address, bool answer,
+                            std::optional<std::vector<std::string>> capabilities = std::nullopt)
+        : answer_(answer), capabilities_(std::move(capabilities))
     {
         if (sd_bus_new(&bus_) < 0) return;
         if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0
@@ -49,6 +56,15 @@ public:
             while (!stop_) {
                 if (answer_)
                     while (sd_bus_process(bus_, nullptr) > 0) {}
+                std::vector<std::pair<uint32_t, std::string>> presses;
+                {
+                    std::lock_guard g(mutex_);
+                    presses.swap(presses_);
+                }
+                for (const auto& [id, key] : presses)
+                    sd_bus_emit_signal(bus_, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                       "ActionInvoked", "us", id, key.c_str());
+                if (!presses.empty()) sd_bus_flush(bus_);
                 pollfd p{sd_bus_get_fd(bus_), POLLIN, 0};
                 ::poll(&p, 1, 10);
             }
@@ -66,6 +82,12 @@ public:
         std::lock_guard g(mutex_);
         return shown_;
     }
+    // The user presses a notification's button.
+    void press(uint32_t id, std::string key)
+    {
+        std::lock_guard g(mutex_);
+        presses_.emplace_back(id, std::move(key));
+    }
 
 private:
     static int notify(sd_bus_message* m, void* self, sd_bus_error*)
@@ -73,18 +95,43 @@ private:
         const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
         uint32_t replaces = 0;
         if (sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body) < 0) return -EINVAL;
+        std::vector<std::string> actions;
+        char** strv = nullptr;
+        if (sd_bus_message_read_strv(m, &strv) < 0) return -EINVAL;
+        for (char** p = strv; p && *p; ++p) {
+            actions.emplace_back(*p);
+            std::free(*p);
+        }
+        std::free(strv);
         auto* s = static_cast<FakeNotificationService*>(self);
         std::lock_guard g(s->mutex_);
-        s->shown_.push_back({app, summary, body, replaces});
+        s->shown_.push_back({app, summary, body, replaces, std::move(actions)});
         return sd_bus_reply_method_return(m, "u", replaces ? replaces : static_cast<uint32_t>(s->shown_.size() + 40));
+    }
+    static int capabilities(sd_bus_message* m, void* self, sd_bus_error*)
+    {
+        auto* s = static_cast<FakeNotificationService*>(self);
+        if (!s->capabilities_) return 0; // never answered: the caller's time-out decides
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_message_new_method_return(m, &reply);
+        std::vector<const char*> list;
+        for (const auto& c : *s->capabilities_) list.push_back(c.c_str());
+        list.push_back(nullptr);
+        if (r >= 0) r = sd_bus_message_append_strv(reply, const_cast<char**>(list.data()));
+        if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
     }
     static constexpr sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", notify, 0),
+        SD_BUS_METHOD("GetCapabilities", "", "as", capabilities, 0),
         SD_BUS_VTABLE_END,
     };
 
     bool answer_;
+    std::optional<std::vector<std::string>> capabilities_;
+    std::vector<std::pair<uint32_t, std::string>> presses_;
     sd_bus* bus_ = nullptr;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -139,6 +186,61 @@ TEST(LinuxNotifier, AMissingOrSilentServiceIsAnErrorWithinTheTimeOut)
     }
     EXPECT_EQ(LinuxNotifier::sessionBusAddress("", "/run/user/1000"), "unix:path=/run/user/1000/bus");
     EXPECT_EQ(LinuxNotifier::sessionBusAddress("unix:path=/tmp/x", "/run/user/1000"), "unix:path=/tmp/x");
+}
+
+TEST(LinuxNotifier, OffersTheSuggestedActionWhereTheServiceHasButtonsAndRunsItWhenPressed)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+    const Notification runaway{"runaway-Firefox", "Firefox is draining your battery", "Averaging 6.2 W.",
+                               NotificationAction{"Quit Firefox", {"act", "quit-app", "Firefox", "--yes"}}};
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> capabilities;
+        std::vector<std::string> actionsSent;
+    };
+    const Case cases[] = {
+        {"a service with buttons", std::vector<std::string>{"body", "actions"}, {"tarvona-action", "Quit Firefox"}},
+        {"a service without", std::vector<std::string>{"body"}, {}},
+        {"a service that never says", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNotificationService service(bus.address, true, c.capabilities);
+        ASSERT_TRUE(service.up());
+        auto loop = std::move(*RunLoop::create());
+        LinuxNotifier notifier(bus.address, std::chrono::milliseconds(300));
+        std::vector<Notification> chosen;
+        notifier.followActions(*loop, [&](const Notification& n) { chosen.push_back(n); });
+        ASSERT_TRUE(notifier.post(runaway));
+        const auto shown = service.shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].actions, c.actionsSent);
+        if (c.actionsSent.empty()) continue;
+
+        // A press of an unknown button, a press forged by another client, then the real one.
+        const uint32_t id = 41;
+        service.press(id, "something-else");
+        sd_bus* forger = nullptr;
+        ASSERT_GE(sd_bus_new(&forger), 0);
+        sd_bus_set_address(forger, bus.address.c_str());
+        sd_bus_set_bus_client(forger, 1);
+        ASSERT_GE(sd_bus_start(forger), 0);
+        sd_bus_emit_signal(forger, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+                           "us", id, LinuxNotifier::kActionKey);
+        sd_bus_flush(forger);
+        for (int i = 0; i < 50; ++i) loop->runOnce(0.01);
+        EXPECT_TRUE(chosen.empty()) << "a press forged by another client was taken";
+        service.press(id, LinuxNotifier::kActionKey);
+        for (int i = 0; i < 500 && chosen.empty(); ++i) loop->runOnce(0.01);
+        sd_bus_flush_close_unref(forger);
+        ASSERT_EQ(chosen.size(), 1u);
+        EXPECT_EQ(chosen[0], runaway);
+        // The press is used up: a second signal for it does nothing.
+        service.press(id, LinuxNotifier::kActionKey);
+        for (int i = 0; i < 20; ++i) loop->runOnce(0.01);
+        EXPECT_EQ(chosen.size(), 1u);
+    }
 }
 
 TEST(SimNotifier, OneJsonLinePerNotificationEvenWithLineBreaks)

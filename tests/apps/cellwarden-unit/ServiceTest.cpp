@@ -26,6 +26,7 @@ struct FakeController : ServiceTarget {
         HelperStatus s;
         s.version = "0.1.0";
         if (!applied.empty()) s.config.limit = applied.back();
+        s.percent = percent;
         return s;
     }
     std::expected<void, std::string> apply(const ChargeConfig& c) override
@@ -43,6 +44,10 @@ struct FakeController : ServiceTarget {
         if (deferEvaluation) waiting.push_back(std::move(done));
         else done();
     }
+    // An evaluation that read `percent`.
+    std::optional<int64_t> percent;
+    std::function<void()> evaluated;
+    void whenEvaluated(std::function<void()> observer) override { evaluated = std::move(observer); }
 };
 
 } // namespace
@@ -110,5 +115,66 @@ TEST(Service, DecodesOnArrivalAndAnswersInOrderFromTheMainQueue)
     EXPECT_FALSE(controller.offThread);
     other.reset();
     conn.reset();
+    server.reset();
+}
+
+TEST(Service, FollowersArePushedEachChangeOnceAndAskersNothing)
+{
+    const tarvona::testing::TempFolder dir;
+    auto loop = std::move(*RunLoop::create());
+    FakeController controller;
+    Service service(controller, *loop);
+    auto server = std::move(*IpcServer::listen(dir / "s.sock", Service::serverOptions()));
+    service.attach(*server, [](const IpcServer::PeerCredentials&) { return std::expected<IpcServer::Admission, std::string>(IpcServer::Admission{"test", {}}); }, {});
+
+    std::mutex m;
+    std::vector<std::string> heard; // what the follower heard, in order
+    auto follower = std::move(*IpcConnection::connect(dir / "s.sock", [] {}));
+    follower->follow(std::string(HelperXPC::subscribeSelector), {},
+                     [&](ipc::Reply r) {
+                         auto s = HelperStatus::decode(r.payload);
+                         std::lock_guard g(m);
+                         heard.push_back(std::string(r.kind == ipc::Reply::Kind::changed ? "changed" : "answer") + ":" +
+                                         std::to_string(s ? s->config.limit : -1) + "/" +
+                                         std::to_string(s && s->percent ? *s->percent : -1));
+                     },
+                     [](const std::string&) {});
+    auto asker = std::move(*IpcConnection::connect(dir / "s.sock", [] {}));
+    std::vector<ipc::Reply::Kind> askerHeard;
+    auto ask = [&](const std::string& selector, std::string payload) {
+        asker->send(selector, std::move(payload),
+                    [&](ipc::Reply r) {
+                        std::lock_guard g(m);
+                        askerHeard.push_back(r.kind);
+                    },
+                    [](const std::string&) {});
+    };
+    auto runUntil = [&](std::function<bool()> done) {
+        const double end = loop->monotonicNow() + 5;
+        while (loop->monotonicNow() < end) {
+            loop->runOnce(0.02);
+            std::lock_guard g(m);
+            if (done()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(runUntil([&] { return heard.size() == 1; }));
+    ASSERT_TRUE(controller.evaluated);
+
+    ask(std::string(HelperXPC::applySelector), R"({"limit":70})");
+    ASSERT_TRUE(runUntil([&] { return heard.size() == 2; }));
+    controller.evaluated(); // nothing changed: nothing pushed
+    controller.percent = 55;
+    controller.evaluated();
+    ASSERT_TRUE(runUntil([&] { return heard.size() == 3; }));
+    ask(std::string(HelperXPC::statusSelector), {});
+    ask(std::string(HelperXPC::applySelector), R"({"limit":60})");
+    ASSERT_TRUE(runUntil([&] { return heard.size() == 4 && askerHeard.size() == 3; }));
+    std::lock_guard g(m);
+    EXPECT_EQ(heard, (std::vector<std::string>{"answer:100/-1", "changed:70/-1", "changed:70/55", "changed:60/55"}));
+    EXPECT_EQ(askerHeard, (std::vector<ipc::Reply::Kind>{ipc::Reply::Kind::noString, ipc::Reply::Kind::data,
+                                                         ipc::Reply::Kind::noString}));
+    follower.reset();
+    asker.reset();
     server.reset();
 }
