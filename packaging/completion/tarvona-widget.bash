@@ -8,7 +8,7 @@ _tarvona_widget()
     local cur prev words cword
     _init_completion || return
 
-    local commands='control control-state gallery render timeline watch widgets'
+    local commands='control control-state gallery render show timeline watch widgets'
     local with_value='--family --out --format --appearance --scale --at --snapshot'
 
     # The command and its first argument, skipping options and the values they take.
@@ -40,6 +40,7 @@ _tarvona_widget()
     local render='--appearance --scale' snapshot='--at --snapshot' options='' words_here=''
     case $command in
         render) options="--family --out --preview $snapshot $render" ;;
+        show) options="--family --appearance --scale --snapshot" ;;
         watch) options="--out --family --format --snapshot $render" ;;
         gallery) options="--out --format --at $render" ;;
         timeline) options=$snapshot ;;

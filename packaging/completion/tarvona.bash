@@ -27,8 +27,8 @@ _tarvona()
     local cur prev words cword
     _init_completion -n : || return
 
-    local commands='act advise app apps charger conflicts devices export health insights open-url predict probe record report set status today'
-    local with_value='--days --html --since --out --interval --count --target --hours --for'
+    local commands='act advise app apps charger conflicts devices export health insights open-url predict probe record report set status today tray'
+    local with_value='--days --html --since --out --interval --count --target --hours --for --format'
 
     # The command and its first argument, skipping options and the values they take.
     local i command='' arg='' skip=''
@@ -42,6 +42,7 @@ _tarvona()
 
     case $prev in
         --html | --out) _filedir; return ;;
+        --format) COMPREPLY=($(compgen -W 'waybar plain' -- "$cur")); return ;;
         --days | --since | --interval | --count | --target | --hours | --for) return ;;
     esac
 
@@ -56,7 +57,8 @@ _tarvona()
 
     local words_here='' options='--help'
     case $command in
-        status) options+=' --json' ;;
+        status) options+=' --json --format --follow' ;;
+        tray) options+=' --verbose' ;;
         set)
             if [[ -z $arg ]]; then
                 words_here='limit sail discharge led heat lowpower calibration topup boost'

@@ -3,7 +3,7 @@
 # (the first column of `tarvona export apps`). The packaging tests hold the command lists
 # against `tarvona --help`.
 
-set -l commands act advise app apps charger conflicts devices export health insights open-url predict probe record report set status today
+set -l commands act advise app apps charger conflicts devices export health insights open-url predict probe record report set status today tray
 set -l views insights today predict advise health devices conflicts charger probe
 
 # The apps of the recent history, one a line, unquoted from the CSV.
@@ -51,8 +51,12 @@ complete -c tarvona -n "not __fish_seen_subcommand_from $commands" -a report -d 
 complete -c tarvona -n "not __fish_seen_subcommand_from $commands" -a set -d 'Change a setting'
 complete -c tarvona -n "not __fish_seen_subcommand_from $commands" -a status -d "The daemon's status"
 complete -c tarvona -n "not __fish_seen_subcommand_from $commands" -a today -d 'Today against a usual day'
+complete -c tarvona -n "not __fish_seen_subcommand_from $commands" -a tray -d "The battery in the desktop's tray"
 
 complete -c tarvona -n "__fish_seen_subcommand_from status $views app report" -l json -d 'Print as JSON'
+complete -c tarvona -n '__fish_seen_subcommand_from status' -l format -x -a 'waybar plain' -d 'One line for a status bar'
+complete -c tarvona -n '__fish_seen_subcommand_from status' -l follow -d 'With --format: a new line on each change'
+complete -c tarvona -n '__fish_seen_subcommand_from tray' -l verbose -d 'Say what the tray hears and does'
 
 set -l settings limit sail discharge led heat lowpower calibration topup boost
 complete -c tarvona -n "__fish_seen_subcommand_from set; and not __fish_seen_subcommand_from $settings" -a "$settings"

@@ -86,6 +86,8 @@ TEST(Package, HoldsTheRuntimeFilesWhereTheyAreLookedFor)
         {"usr/lib/systemd/system/cellwarden.service", true},
         {"usr/lib/systemd/system/cellwarden.socket", true},
         {"usr/lib/systemd/user/tarvona-record.service", true},
+        {"usr/lib/systemd/user/tarvona-tray.service", true},
+        {"etc/xdg/autostart/tarvona-tray.desktop", true},
         {"usr/share/polkit-1/actions/org.tarvona.cellwarden.policy", true},
         {"usr/share/applications/tarvona-url-handler.desktop", true},
         {"usr/share/man/man1/tarvona.1.gz", true},
@@ -127,7 +129,7 @@ TEST(Package, HoldsTheRuntimeFilesWhereTheyAreLookedFor)
     for (const char* wanted : {"polkitd", "fonts-inter"})
         EXPECT_NE(pkg.field("Recommends").find(wanted), std::string::npos) << wanted;
     EXPECT_NE(pkg.field("Suggests").find("power-profiles-daemon"), std::string::npos);
-    // Configuration under /etc, if the package ever has any, is kept through upgrades.
+    // Files under /etc are conffiles: an administrator's change survives upgrades.
     std::set<std::string> etc, conffiles;
     if (fs::exists(pkg / "etc"))
         for (const auto& e : fs::recursive_directory_iterator(pkg / "etc"))

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -85,6 +86,12 @@ TEST(Units, VerifyCleanlyAndDocumentThemselves)
     }
 }
 
+// Services the bar below does not hold for, and why: a sandbox would be inherited by what they
+// start. Their exposure is still printed.
+const std::map<std::string, std::string> kStartsTheUsersPrograms = {
+    {"tarvona-tray.service", "it opens the report in the user's browser (xdg-open) and starts the widget's window"},
+};
+
 // Every service's exposure, as `systemd-analyze security --offline` rates it, is 3.0 or lower.
 TEST(Units, ServicesAreSandboxed)
 {
@@ -101,7 +108,10 @@ TEST(Units, ServicesAreSandboxed)
         std::smatch m;
         static const std::regex overall(R"(Overall exposure level for [^:]+: ([0-9]+\.[0-9]))");
         ASSERT_TRUE(std::regex_search(r.out, m, overall)) << u.file.filename() << "\n" << r.out << r.err;
-        EXPECT_LE(std::stod(m[1]), 3.0) << u.file.filename() << "\n" << r.out;
+        const std::string name = u.file.filename().string();
+        std::printf("%s: exposure %s\n", name.c_str(), m[1].str().c_str());
+        if (kStartsTheUsersPrograms.contains(name)) continue;
+        EXPECT_LE(std::stod(m[1]), 3.0) << name << "\n" << r.out;
     }
     EXPECT_GT(services, 0);
 }
