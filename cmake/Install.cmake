@@ -37,9 +37,15 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/desktop/tarvona-url-handler.desktop
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/polkit/org.tarvona.cellwarden.policy
   DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/linux.md DESTINATION ${TARVONA_DOC_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/docs/fleet.md DESTINATION ${TARVONA_DOC_DIR})
+# The alerting rules and an agent's configuration for the Prometheus that receives the fleet's
+# samples (docs/fleet.md): examples an administrator copies, not read from here.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/prometheus/tarvona-rules.yml
+  ${CMAKE_SOURCE_DIR}/packaging/prometheus/prometheus-agent.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvona/prometheus)
 
-# tarvona_install_unit(TEMPLATE SYSTEM|USER): the unit packaging/systemd/TEMPLATE (NAME.in),
-# installed as NAME under lib/systemd/system or lib/systemd/user of the prefix. In the template,
+# tarvona_install_unit(TEMPLATE SYSTEM|USER): the unit packaging/systemd/TEMPLATE (NAME.in, or
+# NAME for a unit that names no path), installed as NAME under lib/systemd/system or
+# lib/systemd/user of the prefix. In the template,
 # @TARVONA_DAEMON_PATH@, @TARVONA_CLIENT_PATH@, @TARVONA_BINDIR@ and @TARVONA_SBINDIR@ are the
 # installed programs and their folders, @TARVONA_MACH_SERVICE@ the daemon's socket name.
 # System units the package enables and starts are also named in packaging/debian/postinst.
@@ -48,7 +54,7 @@ function(tarvona_install_unit template kind)
   if(NOT kind MATCHES "^(system|user)$")
     message(FATAL_ERROR "tarvona_install_unit(${template}): SYSTEM or USER, not ${kind}")
   endif()
-  get_filename_component(name ${template} NAME_WLE)
+  string(REGEX REPLACE "\\.in$" "" name "${template}")
   set(staged ${CMAKE_BINARY_DIR}/packaging/installed-units/${name})
   install(CODE "
     foreach(pair \"BINDIR;${CMAKE_INSTALL_BINDIR}\" \"SBINDIR;${CMAKE_INSTALL_SBINDIR}\")
@@ -72,6 +78,9 @@ tarvona_install_unit(cellwarden.socket.in SYSTEM)
 tarvona_install_unit(cellwarden.service.in SYSTEM)
 tarvona_install_unit(tarvona-record.service.in USER)
 tarvona_install_unit(tarvona-tray.service.in USER)
+# Fleet metrics for node_exporter (docs/fleet.md): an administrator enables the timer.
+tarvona_install_unit(tarvona-metrics.service.in SYSTEM)
+tarvona_install_unit(tarvona-metrics.timer SYSTEM)
 
 # The tray's XDG autostart entry, which defers to its user unit under systemd. It belongs in
 # /etc for the /usr prefix (a conffile in the package) and in PREFIX/etc otherwise.

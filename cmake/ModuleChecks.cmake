@@ -23,5 +23,11 @@ tarvona_refused_include(Platform Platform/sim/VirtualMac.h)
 tarvona_refused_include(Platform IPC/IpcServer.h)
 # Analytics point one way: insights read reports, reports never reach back into insights.
 tarvona_refused_include(BatteryCorePatterns BatteryCore/Insights/InsightEngine.h)
-# The daemon sees nothing of the analytics.
+# The daemon sees nothing of the analytics, nor of ICU's text for people.
 tarvona_refused_include(CellwardenCore BatteryCore/Insights/InsightEngine.h)
+tarvona_refused_include(CellwardenCore Foundation/Localized/DateText.h)
+# ...and its program needs no ICU library at all (ICU was 4 MB of the daemon's memory).
+if(TARGET cellwarden)
+  add_test(NAME modules.cellwarden-needs-no-ICU
+    COMMAND sh -c "readelf -d \"$1\" | grep NEEDED && ! readelf -d \"$1\" | grep -q 'NEEDED.*libicu'" sh $<TARGET_FILE:cellwarden>)
+endif()

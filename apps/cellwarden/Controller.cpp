@@ -6,6 +6,7 @@
 #include "BatteryCore/SMC/ChargeControlKeys.h"
 #include "ChargeControl/ChargePolicy.h"
 #include "ChargeControl/HelperConstants.h"
+#include "Foundation/CalendarClock.h"
 #include "Foundation/Format.h"
 
 namespace tarvona {
@@ -153,8 +154,7 @@ void Controller::evaluate()
 
     if (pausedUntil_ && now < *pausedUntil_ && *pausedUntil_ - now <= kFlapPause) {
         setAdapter(false);
-        reason_ = "Paused because the charger kept switching. Limit resumes at " +
-                  platform_.calendar().formatSkeleton(*pausedUntil_, "jmm");
+        reason_ = "Paused because the charger kept switching. Limit resumes at " + shortTime(platform_.calendar(), *pausedUntil_);
         schedule(*pausedUntil_ + 1 - now);
         return;
     }

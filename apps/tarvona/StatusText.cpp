@@ -2,6 +2,7 @@
 
 #include "ChargeControl/ChargePolicy.h"
 #include "Foundation/Format.h"
+#include "Foundation/Localized/DateText.h"
 
 namespace tarvona {
 
@@ -52,14 +53,14 @@ std::string statusText(const HelperStatus& s, const Calendar& calendar, Date now
     if (c.topUp) {
         // A day without a daylight-saving change, so every hour and minute exists.
         const Date at = calendar.date(2001, 1, 1, static_cast<int>(c.topUp->hour), static_cast<int>(c.topUp->minute));
-        line("Top-up", days(c.topUp->weekdays) + " at " + calendar.formatSkeleton(at, "jmm") + " to " +
+        line("Top-up", days(c.topUp->weekdays) + " at " + formatDateSkeleton(calendar, at, "jmm") + " to " +
                            percent(c.topUp->target));
     }
     if (c.boost)
-        line("Boost", percent(c.boost->target) + " until " + calendar.formatSkeleton(c.boost->until, "MMMdjmm"));
+        line("Boost", percent(c.boost->target) + " until " + formatDateSkeleton(calendar, c.boost->until, "MMMdjmm"));
     if (c.calibration) {
         std::string phase(text(c.calibration->phase));
-        if (c.calibration->restUntil) phase += " until " + calendar.formatSkeleton(*c.calibration->restUntil, "jmm");
+        if (c.calibration->restUntil) phase += " until " + formatDateSkeleton(calendar, *c.calibration->restUntil, "jmm");
         line("Calibration", phase);
     }
     if (c.lowPowerAt) line("Low Power Mode at", percent(*c.lowPowerAt));

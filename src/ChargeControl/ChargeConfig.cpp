@@ -92,8 +92,6 @@ ChargeConfig ChargeConfig::sanitized(Date now) const
     return c;
 }
 
-ChargeConfig ChargeConfig::sanitized() const { return sanitized(Date::now()); }
-
 int64_t ChargeConfig::resumeAt() const
 {
     return std::max<int64_t>(saturatingSub(limit, sailRange), 15);

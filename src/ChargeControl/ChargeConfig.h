@@ -99,8 +99,6 @@ struct ChargeConfig {
     // A copy brought inside its bounds as of `now`; an expired boost is dropped and a boost
     // is never longer than 48 hours from `now`.
     [[nodiscard]] ChargeConfig sanitized(Date now) const;
-    // The same as of the wall clock. Only the programs' edges call this.
-    [[nodiscard]] ChargeConfig sanitized() const;
 
     // The percent at which charging resumes after the limit was reached (never below 15).
     [[nodiscard]] int64_t resumeAt() const;

@@ -84,8 +84,12 @@ Decision calibrate(const Calibration& calibration, const Inputs& in)
         break;
     case Phase::charging:
         if (in.nativeLimit && *in.nativeLimit < 100) {
-            d = make(false, format("Calibration waiting. Turn off macOS Charge Limit (%lld%%) in System Settings \u2192 Battery",
-                                   ll(*in.nativeLimit)));
+            d = make(false, in.words == SystemLimitWords::macOS
+                                ? format("Calibration waiting. Turn off macOS Charge Limit (%lld%%) in System Settings \u2192 Battery",
+                                         ll(*in.nativeLimit))
+                                : format("Calibration waiting. The kernel stops charging at %lld%%: set the battery's "
+                                         "charge_control_end_threshold to 100",
+                                         ll(*in.nativeLimit)));
         } else if (p < 100) {
             d = make(false, "Calibrating 2/3: charging to 100%");
         } else {
@@ -139,9 +143,14 @@ Decision decide(const ChargeConfig& config, const Inputs& in)
         return make(false, "Charging normally", done);
     }
 
+    // While the adapter is cut the system's limit cannot be read, so the value this product
+    // asked it to hold stands in; not while a boost or top-up raises the limit, since that
+    // switched the system's limit off.
     std::optional<int64_t> builtIn = in.nativeLimit;
-    if (!builtIn && in.adapterCut) builtIn = c.nativeHold;
+    if (!builtIn && in.adapterCut && !raised) builtIn = c.nativeHold;
     if (builtIn && *builtIn <= inForce) {
+        if (p < *builtIn)
+            return make(false, format("Charging to %lld%%. The system holds the limit there", ll(*builtIn)), done);
         if (p <= inForce + 2 && (!in.adapterCut || p <= inForce))
             return make(false, format("Held at %lld%% on the charger. The battery is resting", ll(*builtIn)), done);
         return make(true, format("Running on battery down to %lld%%, then holding there", ll(inForce)), done);
@@ -154,19 +163,6 @@ Decision decide(const ChargeConfig& config, const Inputs& in)
         return make(true, format("Resting on the charger. Charging resumes at %lld%%", ll(resume)), done);
     if (raised) return make(false, format("Charging to %lld%% for %s", ll(inForce), raisedFor), done);
     return make(false, format("Charging to %lld%%", ll(inForce)), done);
-}
-
-Decision decide(int64_t percent, bool pluggedIn, const ChargeConfig& config, bool adapterCut,
-                std::optional<int64_t> nativeLimit)
-{
-    return decide(config, Inputs{.percent = percent,
-                                 .pluggedIn = pluggedIn,
-                                 .adapterCut = adapterCut,
-                                 .nativeLimit = nativeLimit,
-                                 .temperature = std::nullopt,
-                                 .heatPaused = false,
-                                 .now = Date::now(),
-                                 .calendar = Calendar::current()});
 }
 
 double nextCheck(int64_t percent, const ChargeConfig& config)

@@ -20,6 +20,10 @@
 
 namespace tarvona::ChargePolicy {
 
+// How reasons name the system's own charge limit where they tell the user to change it: the
+// macOS Charge Limit setting (the virtual Mac), or the Linux kernel's charge threshold.
+enum class SystemLimitWords { macOS, linuxKernel };
+
 // One reading. The calendar gives weekdays and wall-clock times for the top-up schedule.
 struct Inputs {
     int64_t percent = 0;
@@ -30,6 +34,7 @@ struct Inputs {
     bool heatPaused = false;             // the previous decision was a heat pause
     Date now;
     Calendar calendar;
+    SystemLimitWords words = SystemLimitWords::macOS;
 };
 
 struct Decision {
@@ -48,10 +53,6 @@ inline constexpr int64_t safetyFloor = 10;     // percent; below it the battery 
 inline constexpr double heatHysteresis = 3.0;  // °C a paused battery must cool below the limit
 
 [[nodiscard]] Decision decide(const ChargeConfig& config, const Inputs& inputs);
-
-// Reads the wall clock and the system's calendar; for clients and tools, not for loops.
-[[nodiscard]] Decision decide(int64_t percent, bool pluggedIn, const ChargeConfig& config, bool adapterCut,
-                              std::optional<int64_t> nativeLimit);
 
 // The calibration run's step: discharging to 15 %, charging to 100 %, resting there an hour.
 [[nodiscard]] Decision calibrate(const ChargeConfig::Calibration& calibration, const Inputs& inputs);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Foundation/Localized/DateText.h"
+
 namespace tarvona::widget {
 
 std::vector<ChartSpec::Point> chartSeries(std::vector<ChartSpec::Point> points)
@@ -100,7 +102,7 @@ std::vector<ChartSpec::AxisMark> sixHourMarks(double start, double end, const Ca
     // Years 1 to 9999, roughly: beyond that a calendar has nothing useful to say.
     constexpr double kLimit = 2.5e11;
     if (!(start <= end) || std::fabs(start) > kLimit || std::fabs(end) > kLimit) return marks;
-    const std::string pattern = calendar.bestPattern("j");
+    const std::string pattern = bestDatePattern(calendar, "j");
     Date day = calendar.startOfDay(Date::fromUnix(start));
     // A day never holds more than four marks, so this bounds the walk even across DST.
     for (size_t guard = 0; marks.size() < maxMarks && guard < maxMarks + 2; ++guard) {
@@ -109,7 +111,7 @@ std::vector<ChartSpec::AxisMark> sixHourMarks(double start, double end, const Ca
             const double t = mark.sinceUnix();
             if (t > end) return marks;
             if (t >= start && (marks.empty() || marks.back().t < t))
-                marks.push_back({t, calendar.format(mark, pattern)});
+                marks.push_back({t, formatDate(calendar, mark, pattern)});
         }
         day = calendar.addingDays(day, 1);
     }

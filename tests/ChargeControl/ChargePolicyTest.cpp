@@ -24,11 +24,12 @@ struct Reading {
     std::optional<double> temperature;
     bool heatPaused = false;
     bool pluggedIn = true;
+    SystemLimitWords words = SystemLimitWords::macOS;
 };
 
 Inputs inputs(const Reading& r, Date now = kNow, const Calendar& calendar = Calendar::utc())
 {
-    return Inputs{r.percent, r.pluggedIn, r.adapterCut, r.nativeLimit, r.temperature, r.heatPaused, now, calendar};
+    return Inputs{r.percent, r.pluggedIn, r.adapterCut, r.nativeLimit, r.temperature, r.heatPaused, now, calendar, r.words};
 }
 
 Decision expect(bool cut, std::string reason, bool dischargeDone = false, bool heatPaused = false)
@@ -63,6 +64,11 @@ TEST(ChargePolicy, RulesInOrderWithEveryThreshold)
     const ChargeConfig boost90{.limit = 80, .boost = Boost{90, kNow + 60}};
     const ChargeConfig held{.limit = 80, .nativeHold = 80};
     const ChargeConfig full{.limit = 100, .dischargeTo = 50};
+    const ChargeConfig limit85{.limit = 85};
+    // The system was asked to hold 80 %; a boost or a top-up window (Mondays 13:00, open at
+    // kNow) then raises the limit in force to 95 % and switches the system's limit off.
+    const ChargeConfig heldBoosted{.limit = 80, .boost = Boost{95, kNow + 3600}, .nativeHold = 80};
+    const ChargeConfig heldTopUp{.limit = 80, .topUp = TopUp{{2}, 13, 0, 95}, .nativeHold = 80};
 
     const struct {
         const char* name;
@@ -127,6 +133,28 @@ TEST(ChargePolicy, RulesInOrderWithEveryThreshold)
         {"held value ignored while charging", held, {.percent = 82}, expect(true, "Limit 80% reached. Running on battery to 75%")},
         {"reported limit beats held value", held, {.percent = 90, .adapterCut = true, .nativeLimit = 85},
          expect(true, "Limit 80% reached. Running on battery to 75%")},
+
+        {"charging up to the built-in limit", kLimit80, {.percent = 53, .nativeLimit = 80},
+         expect(false, "Charging to 80%. The system holds the limit there")},
+        {"one below the built-in limit", kLimit80, {.percent = 79, .nativeLimit = 80},
+         expect(false, "Charging to 80%. The system holds the limit there")},
+        {"at the built-in limit", kLimit80, {.percent = 80, .nativeLimit = 80}, expect(false, "Held at 80% on the charger. The battery is resting")},
+        {"up to a built-in limit below ours", limit85, {.percent = 70, .nativeLimit = 80},
+         expect(false, "Charging to 80%. The system holds the limit there")},
+        {"held value below it while cut", held, {.percent = 60, .adapterCut = true},
+         expect(false, "Charging to 80%. The system holds the limit there")},
+
+        {"boost over a held value: charging", heldBoosted, {.percent = 90}, expect(false, "Charging to 95% for one-time boost")},
+        {"boost over a held value: cut at the target", heldBoosted, {.percent = 95, .adapterCut = true},
+         expect(true, "Limit 95% reached. Running on battery to 94%")},
+        {"boost over a held value: cut above the target", heldBoosted, {.percent = 97, .adapterCut = true},
+         expect(true, "Limit 95% reached. Running on battery to 94%")},
+        {"boost over a held value: resumes one below", heldBoosted, {.percent = 94, .adapterCut = true},
+         expect(false, "Charging to 95% for one-time boost")},
+        {"top-up over a held value: cut at the target", heldTopUp, {.percent = 95, .adapterCut = true},
+         expect(true, "Limit 95% reached. Running on battery to 94%")},
+        {"a reported limit still holds during a boost", heldBoosted, {.percent = 95, .adapterCut = true, .nativeLimit = 80},
+         expect(false, "Held at 80% on the charger. The battery is resting")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,6 +186,9 @@ TEST(ChargePolicy, CalibrationSteps)
          {false, "Calibrating 2/3: charging to 100%", false, false, Calibration{Phase::charging, std::nullopt}}},
         {"charging against the built-in limit", {Phase::charging, {}}, {.percent = 80, .nativeLimit = 80},
          expect(false, "Calibration waiting. Turn off macOS Charge Limit (80%) in System Settings \u2192 Battery")},
+        {"charging against the kernel's threshold", {Phase::charging, {}},
+         {.percent = 80, .nativeLimit = 80, .words = SystemLimitWords::linuxKernel},
+         expect(false, "Calibration waiting. The kernel stops charging at 80%: set the battery's charge_control_end_threshold to 100")},
         {"built-in limit at 100 is no obstacle", {Phase::charging, {}}, {.percent = 99, .nativeLimit = 100},
          expect(false, "Calibrating 2/3: charging to 100%")},
         {"charging at 99", {Phase::charging, {}}, {.percent = 99}, expect(false, "Calibrating 2/3: charging to 100%")},

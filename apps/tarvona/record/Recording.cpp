@@ -472,7 +472,8 @@ private:
         const double real = MachineClock::monotonic();
         if (real - lastStatus_ < 0.2) return;
         lastStatus_ = real;
-        std::string line = calendar_.format(now, "yyyy-MM-dd HH:mm");
+        const auto c = calendar_.components(now);
+        std::string line = format("%04d-%02d-%02d %02d:%02d", c.year, c.month, c.day, c.hour, c.minute);
         if (const auto& b = recorder_.latest()) {
             line += format(" · %lld%%", static_cast<long long>(b->percent));
             line += b->isCharging ? " charging" : b->externalConnected ? " on the adapter" : " on battery";

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Foundation/Format.h"
+#include "Foundation/Localized/DateText.h"
 #include "TarvonaUrl.h"
 
 namespace tarvona::desktop {
@@ -101,7 +102,7 @@ TrayMenu trayMenu(const GlanceInput& in, const Glance& g, const Calendar& calend
     if (boosting) {
         const bool today = calendar.startOfDay(config.boost->until) == calendar.startOfDay(in.now);
         boostLabel = "Charging to " + percentText(config.boost->target) + " until " +
-                     calendar.formatSkeleton(config.boost->until, today ? "jmm" : "EEEjmm") + " (choose to stop)";
+                     formatDateSkeleton(calendar, config.boost->until, today ? "jmm" : "EEEjmm") + " (choose to stop)";
     }
     MenuItem boost = item(kBoost, boostLabel, live);
     boost.toggle = MenuItem::Toggle::checkmark;

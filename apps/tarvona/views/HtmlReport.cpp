@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Foundation/Format.h"
+#include "Foundation/Localized/DateText.h"
 #include "views/Pages.h"
 
 namespace tarvona::views {
@@ -45,7 +46,7 @@ std::string chargeChart(const HtmlReportInput& in, const Calendar& calendar)
     for (int d = in.days; d >= 0; d -= step) {
         const Date day = calendar.startOfDay(in.now - d * 86400.0);
         if (day.sinceUnix() < from) continue;
-        svg += text(x(day), H - 10, calendar.format(day, "d MMM"), "text-anchor=\"middle\"");
+        svg += text(x(day), H - 10, formatDate(calendar, day, "d MMM"), "text-anchor=\"middle\"");
     }
     std::string band, line;
     std::vector<std::string> lines;
@@ -117,9 +118,9 @@ std::string dailyChart(const BatteryReport& r, const Calendar& calendar)
         const double h = v / most * (H - top - bottom);
         svg += "<rect class=\"bar\" x=\"" + px(left + i * slot + 1) + "\" y=\"" + px(H - bottom - h) + "\" width=\"" +
                px(std::max(1.0, slot - 2)) + "\" height=\"" + px(h) + "\"><title>" +
-               htmlEscape(calendar.format(days[i].day, "EEE d MMM") + format(": %.1f Wh", v)) + "</title></rect>";
+               htmlEscape(formatDate(calendar, days[i].day, "EEE d MMM") + format(": %.1f Wh", v)) + "</title></rect>";
         if (i % labelEvery == 0)
-            svg += text(left + i * slot + slot / 2, H - 10, calendar.format(days[i].day, "d MMM"), "text-anchor=\"middle\"");
+            svg += text(left + i * slot + slot / 2, H - 10, formatDate(calendar, days[i].day, "d MMM"), "text-anchor=\"middle\"");
     }
     return svg + "</svg>";
 }
@@ -138,7 +139,7 @@ std::string sessionsChart(const BatteryReport& r, const Calendar& calendar)
     int row = 0;
     for (const ChargeSession& s : r.chargeSessions) {
         const double y = row++ * rowH + 4;
-        svg += text(left - 10, y + 15, calendar.format(s.start, "EEE d MMM HH:mm"), "text-anchor=\"end\"");
+        svg += text(left - 10, y + 15, formatDate(calendar, s.start, "EEE d MMM HH:mm"), "text-anchor=\"end\"");
         const double x0 = x(static_cast<double>(std::min(s.from, s.to))), x1 = x(static_cast<double>(std::max(s.from, s.to)));
         svg += "<rect class=\"session\" x=\"" + px(x0) + "\" y=\"" + px(y) + "\" width=\"" + px(std::max(2.0, x1 - x0)) +
                "\" height=\"18\" rx=\"4\"><title>" +
@@ -219,7 +220,7 @@ std::string htmlReport(const HtmlReportInput& in, const Calendar& calendar)
         "footer{color:#98a2b3;font-size:12px;margin-top:24px}"
         "</style></head><body><main>"
         "<h1>" + htmlEscape(title) + "</h1>"
-        "<p class=\"sub\">Made " + htmlEscape(calendar.format(in.now, "EEEE d MMMM yyyy, HH:mm")) + "</p>";
+        "<p class=\"sub\">Made " + htmlEscape(formatDate(calendar, in.now, "EEEE d MMMM yyyy, HH:mm")) + "</p>";
     if (!in.report) {
         page += "<section><p>" + htmlEscape(kNoHistory) + "</p></section>";
     } else {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Foundation/Format.h"
+#include "Foundation/Localized/DateText.h"
 #include "live/ActionCommand.h"
 
 namespace tarvona::views {
@@ -185,14 +186,14 @@ Page reportPage(const ReportInput& input, const Calendar& calendar, const Termin
         const size_t first = r.dailyBatteryWh.size() > 14 ? r.dailyBatteryWh.size() - 14 : 0;
         for (size_t i = first; i < r.dailyBatteryWh.size(); ++i) {
             const auto& d = r.dailyBatteryWh[i];
-            out += "  " + fit(calendar.format(d.day, "EEE d MMM"), 12) + fit(format("%.1f Wh", d.wh), 10) +
+            out += "  " + fit(formatDate(calendar, d.day, "EEE d MMM"), 12) + fit(format("%.1f Wh", d.wh), 10) +
                    t.paint(Style::accent, bar(d.wh, most, std::max(4, t.width - 26))) + "\n";
         }
     }
     if (!r.chargeSessions.empty()) {
         out += "\n" + heading(t, "Charge sessions");
         for (const auto& s : r.chargeSessions)
-            out += "  " + fit(calendar.format(s.start, "EEE d MMM HH:mm"), 18) + std::to_string(s.from) + "% to " +
+            out += "  " + fit(formatDate(calendar, s.start, "EEE d MMM HH:mm"), 18) + std::to_string(s.from) + "% to " +
                    std::to_string(s.to) + "% in " + durationText(s.minutes) + "\n";
     }
 
@@ -366,7 +367,7 @@ Page healthPage(const std::optional<HealthForecast>& f, const std::optional<Batt
     l.add("Cycles", std::to_string(battery->cycleCount));
     if (f->lossPerMonth) l.add("Wear", format("%.1f points a month", *f->lossPerMonth * 100));
     if (f->cyclesTo80) l.add("Until 80%", *f->cyclesTo80 == 0 ? "already there" : "about " + std::to_string(*f->cyclesTo80) + " cycles");
-    if (f->date80) l.add("Expected", calendar.format(*f->date80, "MMMM yyyy"));
+    if (f->date80) l.add("Expected", formatDate(calendar, *f->date80, "MMMM yyyy"));
     l.add("Based on", f->basis);
     page.text += l.out;
     page.json = {{"battery", batteryJson(*battery)},
@@ -406,7 +407,7 @@ Page appPage(const AppInput& in, const Calendar& calendar, const Terminal& t)
     for (const auto& day : d.days) most = std::max(most, day.wh);
     Json days = Json::array();
     for (const auto& day : d.days) {
-        page.text += "  " + fit(calendar.format(day.start, "EEE d MMM"), 12) + fit(format("%.2f Wh", day.wh), 10) +
+        page.text += "  " + fit(formatDate(calendar, day.start, "EEE d MMM"), 12) + fit(format("%.2f Wh", day.wh), 10) +
                      t.paint(Style::accent, bar(day.wh, most, std::max(4, t.width - 26))) + "\n";
         days.push_back({{"day", day.start.iso8601()}, {"wh", num(day.wh, 3)}, {"batteryWh", num(day.batteryWh, 3)}});
     }

@@ -1,6 +1,7 @@
 #include "BatteryCore/Battery/ChargerCheck.h"
 
-#include "Foundation/CaseFolding.h"
+#include <algorithm>
+
 #include "Foundation/Format.h"
 
 namespace tarvona {
@@ -20,6 +21,14 @@ constexpr double keepUpFraction = 0.95;
 std::string lld(int64_t v)
 {
     return format("%lld", static_cast<long long>(v));
+}
+
+// "PD" in any case. No letter outside ASCII folds to 'p' or 'd', so ASCII folding finds exactly
+// what full Unicode folding would, without the daemon loading ICU.
+bool mentionsPD(std::string_view description)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return !std::ranges::search(description, std::string_view("pd"), {}, lower, {}).empty();
 }
 
 } // namespace
@@ -59,7 +68,7 @@ std::optional<ChargerCheck> ChargerCheck::evaluate(const std::optional<AdapterIn
         maxVolts = static_cast<double>(*a.voltage) / 1000.0;
     }
     const std::optional<int64_t> W = a.watts;
-    const bool pd = !a.profiles.empty() || (a.description && containsIgnoringCase(*a.description, "pd"));
+    const bool pd = !a.profiles.empty() || (a.description && mentionsPD(*a.description));
     const std::string peak = peakAdapterWatts
         ? " Your Mac has drawn up to " + lld(roundClamped(*peakAdapterWatts)) + " W from it in the last day."
         : std::string();

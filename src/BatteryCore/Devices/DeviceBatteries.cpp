@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <set>
 
-#include "Foundation/CaseFolding.h"
+#include "Foundation/Localized/CaseFolding.h"
 #include "Foundation/Json.h"
 #include "Platform/ProcessRunner.h"
 

@@ -8,6 +8,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "Foundation/Localized/DateText.h"
+
 namespace tarvona::CalendarAdvisor {
 namespace {
 
@@ -94,7 +96,7 @@ std::optional<Insight> insight(const InsightInput& input)
 
     const Calendar& calendar = input.calendar;
     const bool sameDay = calendar.startOfDay(event->start) == calendar.startOfDay(input.now);
-    const std::string when = calendar.formatSkeleton(event->start, sameDay ? "jmm" : "EEEEjmm");
+    const std::string when = formatDateSkeleton(calendar, event->start, sameDay ? "jmm" : "EEEEjmm");
     const std::string name = shortTitle(event->title);
     const int64_t p = input.battery->percent;
     const int64_t limit = input.limit;

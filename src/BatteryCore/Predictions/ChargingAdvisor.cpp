@@ -4,6 +4,7 @@
 
 #include "BatteryCore/Patterns/LocalDayCache.h"
 #include "Foundation/Format.h"
+#include "Foundation/Localized/DateText.h"
 
 namespace tarvona::ChargingAdvisor {
 namespace {
@@ -68,7 +69,7 @@ ChargingAdvice advise(const UsageProfile& profile, const std::optional<BatterySn
     std::string when = "now";
     if (!(*stretchStart - now < 1'800)) {
         const bool sameDay = calendar.startOfDay(*stretchStart) == calendar.startOfDay(now);
-        when = "from " + calendar.format(*stretchStart, sameDay ? "h a" : "EEE h a");
+        when = "from " + formatDate(calendar, *stretchStart, sameDay ? "h a" : "EEE h a");
     }
     const std::string base = "Your usual " + std::to_string(hours) + " h unplugged " + when + " takes about " +
                              std::to_string(need - 10) + "% (+10% spare)";

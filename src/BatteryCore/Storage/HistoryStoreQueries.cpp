@@ -1,6 +1,7 @@
 // The store's reads and the daily health pair. Each read runs one statement over both sides of
 // the store (raw minutes and rolled-up hours), steps through every row and finalises it; a
 // partial result is dropped on failure.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -86,11 +87,11 @@ constexpr const char* kDischarge =
 constexpr const char* kSleepSessions =
     "SELECT start, end, pct_start, pct_end, plugged, wake_reason FROM sleep_sessions WHERE end >= ? ORDER BY start";
 
-constexpr const char* kHourSummaries =
-    "SELECT ts, minutes, battery_minutes, discharge_mwh FROM hourly WHERE ts >= ? "
-    "UNION ALL SELECT ts / 3600 * 3600, COUNT(*), SUM(1 - external), "
-    "SUM(CASE WHEN battery_mw < 0 AND external = 0 THEN -battery_mw ELSE 0 END) / 60.0 "
-    "FROM samples WHERE ts >= ? GROUP BY ts / 3600 ORDER BY 1";
+constexpr const char* kHourlySummaries = "SELECT ts, minutes, battery_minutes, discharge_mwh FROM hourly WHERE ts >= ? ORDER BY ts";
+
+// The raw minutes in the order of their key, folded into hours here: grouping them in SQL would
+// sort every minute again (a temporary B-tree), several times the cost of reading them.
+constexpr const char* kMinutesForSummaries = "SELECT ts, external, battery_mw FROM samples WHERE ts >= ? ORDER BY ts";
 
 constexpr const char* kHourDetails =
     "SELECT ts, minutes, battery_minutes, charging_minutes, avg_percent, min_percent, max_percent, "
@@ -184,10 +185,41 @@ HistoryStore::Result<std::vector<SleepSession>> HistoryStore::sleepSessions(Date
 HistoryStore::Result<std::vector<HourSummary>> HistoryStore::hourSummaries(Date since) const
 {
     const int64_t t = parameterSeconds(since);
-    const Value bound[] = {t, t};
-    return collect<HourSummary>(db_.get(), kHourSummaries, bound, [](const Statement& s) {
+    const Value bound[] = {t};
+    auto hours = collect<HourSummary>(db_.get(), kHourlySummaries, bound, [](const Statement& s) {
         return HourSummary{dateFromFile(s.int64(0)), s.int64(1), s.int64(2), s.real(3) / 1000.0};
     });
+    if (!hours) return hours;
+
+    // The same sums the roll-up makes: minutes, minutes off external power, and the unplugged
+    // discharge in milliwatt-minutes (an exact integer, divided once as the roll-up divides it).
+    struct Hour {
+        int64_t start, minutes, batteryMinutes, dischargeMwMinutes;
+    };
+    auto statement = Statement::prepare(db_.get(), kMinutesForSummaries, bound);
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<Hour> raw;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        const int64_t hour = statement->int64(0) / 3600 * 3600;
+        const int64_t external = statement->int64(1);
+        const auto batteryMw = statement->optionalInt64(2);
+        if (raw.empty() || raw.back().start != hour) raw.push_back({hour, 0, 0, 0});
+        Hour& h = raw.back();
+        ++h.minutes;
+        h.batteryMinutes += 1 - external;
+        if (batteryMw && *batteryMw < 0 && external == 0) h.dischargeMwMinutes -= *batteryMw;
+    }
+    const size_t stored = hours->size();
+    for (const Hour& h : raw)
+        hours->push_back({dateFromFile(h.start), h.minutes, h.batteryMinutes,
+                          static_cast<double>(h.dischargeMwMinutes) / 60.0 / 1000.0});
+    // Oldest first; an hour both rolled up and raw again (late minutes) keeps its stored row first.
+    std::inplace_merge(hours->begin(), hours->begin() + static_cast<std::ptrdiff_t>(stored), hours->end(),
+                       [](const HourSummary& a, const HourSummary& b) { return a.start < b.start; });
+    return hours;
 }
 
 HistoryStore::Result<std::vector<HourDetail>> HistoryStore::hourDetails(Date since) const
@@ -235,6 +267,20 @@ HistoryStore::Result<std::optional<Date>> HistoryStore::earliestTime() const
     if (!t) return std::unexpected(t.error());
     if (!*t) return std::optional<Date>();
     return std::optional(dateFromFile(**t));
+}
+
+HistoryStore::Result<std::optional<RunningTotals>> HistoryStore::runningTotals() const
+{
+    auto exists = scalarInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'running_totals'");
+    if (!exists) return std::unexpected(exists.error());
+    if (exists->value_or(0) == 0) return std::optional<RunningTotals>();
+    auto rows = collect<RunningTotals>(db_.get(), "SELECT discharged_mj, high_charge_ms FROM running_totals WHERE id = 1", {},
+                                       [](const Statement& s) {
+                                           return RunningTotals{static_cast<double>(s.int64(0)) / 1000.0,
+                                                                static_cast<double>(s.int64(1)) / 1000.0};
+                                       });
+    if (!rows) return std::unexpected(rows.error());
+    return std::optional(rows->empty() ? RunningTotals{} : rows->front());
 }
 
 HistoryStore::Result<int64_t> HistoryStore::hourlyCount() const

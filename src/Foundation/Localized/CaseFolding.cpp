@@ -1,4 +1,4 @@
-#include "Foundation/CaseFolding.h"
+#include "Foundation/Localized/CaseFolding.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
