@@ -28,7 +28,7 @@ _tarvona()
     _init_completion -n : || return
 
     local commands='act advise app apps charger conflicts devices export health insights open-url predict probe record report set status today tray'
-    local with_value='--days --html --since --out --interval --count --target --hours --for --format'
+    local with_value='--days --html --since --out --textfile --interval --count --target --hours --for --format'
 
     # The command and its first argument, skipping options and the values they take.
     local i command='' arg='' skip=''
@@ -42,6 +42,7 @@ _tarvona()
 
     case $prev in
         --html | --out) _filedir; return ;;
+        --textfile) _filedir -d; return ;;
         --format) COMPREPLY=($(compgen -W 'waybar plain' -- "$cur")); return ;;
         --days | --since | --interval | --count | --target | --hours | --for) return ;;
     esac
@@ -94,8 +95,12 @@ _tarvona()
             fi
             ;;
         export)
-            [[ -z $arg ]] && words_here='samples hours apps'
-            options+=' --since --out'
+            if [[ $arg == metrics ]]; then
+                options+=' --textfile'
+            else
+                [[ -z $arg ]] && words_here='samples hours apps metrics'
+                options+=' --since --out'
+            fi
             ;;
         apps) options+=' --once --json --interval --count' ;;
         act)

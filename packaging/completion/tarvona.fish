@@ -82,10 +82,11 @@ complete -c tarvona -n '__fish_seen_subcommand_from report' -l html -r -F -d 'Wr
 
 complete -c tarvona -n '__fish_seen_subcommand_from app; and test (count (commandline -opc)) -eq 2' -a '(__tarvona_app_names)'
 
-set -l kinds samples hours apps
+set -l kinds samples hours apps metrics
 complete -c tarvona -n "__fish_seen_subcommand_from export; and not __fish_seen_subcommand_from $kinds" -a "$kinds"
-complete -c tarvona -n '__fish_seen_subcommand_from export' -l since -x -d 'From a date, a date and time or an age'
-complete -c tarvona -n '__fish_seen_subcommand_from export' -l out -r -F -d 'Write to this file'
+complete -c tarvona -n '__fish_seen_subcommand_from export; and not __fish_seen_subcommand_from metrics' -l since -x -d 'From a date, a date and time or an age'
+complete -c tarvona -n '__fish_seen_subcommand_from export; and not __fish_seen_subcommand_from metrics' -l out -r -F -d 'Write to this file'
+complete -c tarvona -n '__fish_seen_subcommand_from metrics' -l textfile -x -a '(__fish_complete_directories)' -d 'Write DIR/tarvona.prom for node_exporter'
 
 complete -c tarvona -n '__fish_seen_subcommand_from apps' -l once -d 'Print one page and end'
 complete -c tarvona -n '__fish_seen_subcommand_from apps' -l json -d 'Print pages as JSON'

@@ -132,7 +132,7 @@ TEST_F(Completion, TarvonaInEachShell)
     const std::set<std::string> commands = helpCommands(pkg / "usr/bin/tarvona");
     ASSERT_GT(commands.size(), 10u);
     const std::vector<std::string> lines = {"tarvona ", "tarvona set led ", "tarvona export ", "tarvona app ",
-                                            "tarvona report --ht"};
+                                            "tarvona report --ht", "tarvona export metrics --t"};
     const std::set<std::string> apps = {"Firefox", "Google Chrome", "say \"hi\"", injection};
     // bash inserts words as typed: quoted for the shell.
     std::set<std::string> bashApps;
@@ -152,9 +152,10 @@ TEST_F(Completion, TarvonaInEachShell)
         EXPECT_EQ(r.words[0], commands) << r.shell << ": the commands differ from what tarvona --help lists (the lists are "
                                         << "in packaging/completion/tarvona.bash, _tarvona and tarvona.fish)";
         EXPECT_EQ(r.words[1], (std::set<std::string>{"system", "off"})) << r.shell;
-        EXPECT_EQ(r.words[2], (std::set<std::string>{"samples", "hours", "apps"})) << r.shell;
+        EXPECT_EQ(r.words[2], (std::set<std::string>{"samples", "hours", "apps", "metrics"})) << r.shell;
         EXPECT_EQ(r.words[3], r.expectedApps) << r.shell;
         EXPECT_EQ(r.words[4], (std::set<std::string>{"--html"})) << r.shell;
+        EXPECT_EQ(r.words[5], (std::set<std::string>{"--textfile"})) << r.shell;
     }
     EXPECT_FALSE(fs::exists(marker)) << "a completion script expanded an app's name";
 }

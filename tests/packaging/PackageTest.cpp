@@ -87,6 +87,9 @@ TEST(Package, HoldsTheRuntimeFilesWhereTheyAreLookedFor)
         {"usr/lib/systemd/system/cellwarden.socket", true},
         {"usr/lib/systemd/user/tarvona-record.service", true},
         {"usr/lib/systemd/user/tarvona-tray.service", true},
+        {"usr/lib/systemd/system/tarvona-metrics.service", true},
+        {"usr/lib/systemd/system/tarvona-metrics.timer", true},
+        {"usr/share/tarvona/prometheus/tarvona-rules.yml", true},
         {"etc/xdg/autostart/tarvona-tray.desktop", true},
         {"usr/share/polkit-1/actions/org.tarvona.cellwarden.policy", true},
         {"usr/share/applications/tarvona-url-handler.desktop", true},
@@ -99,6 +102,7 @@ TEST(Package, HoldsTheRuntimeFilesWhereTheyAreLookedFor)
         {"usr/share/fish/vendor_completions.d/tarvona.fish", true},
         {"usr/share/doc/tarvona/copyright", true},
         {"usr/share/doc/tarvona/changelog.gz", true},
+        {"usr/share/doc/tarvona/fleet.md", true},
         // Development tools and their pieces stay out, as does anything beside the programs.
         {"usr/bin/tarvona-vmac", false},
         {"usr/bin/tarvona-codesign", false},
@@ -114,6 +118,8 @@ TEST(Package, HoldsTheRuntimeFilesWhereTheyAreLookedFor)
     EXPECT_NE(service.find("\nExecStart=/usr/sbin/cellwarden\n"), std::string::npos) << service;
     EXPECT_NE(service.find("\nExecStopPost=/usr/sbin/cellwarden --restore\n"), std::string::npos) << service;
     EXPECT_NE(readText(pkg / "usr/lib/systemd/user/tarvona-record.service").find("\nExecStart=/usr/bin/tarvona record"),
+              std::string::npos);
+    EXPECT_NE(readText(pkg / "usr/lib/systemd/system/tarvona-metrics.service").find("\nExecStart=/usr/bin/tarvona export metrics"),
               std::string::npos);
 
     EXPECT_EQ(pkg.field("Package"), "tarvona");
