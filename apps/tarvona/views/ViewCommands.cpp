@@ -112,12 +112,7 @@ ViewCommands registerViewCommands(CLI::App& app, Machine& machine)
                            auto input = gatherReport(h.get(), s.days, live, now, cal);
                            if (!input) return fail(exitcode::history, input.error());
                            if (s.html.empty()) return printPage(reportPage(*input, cal, t), s.asJson);
-                           HtmlReportInput html{input->report, {}, input->estimatedApps, s.days, now};
-                           if (h.get()) {
-                               auto hours = h.get()->hourDetails(now - s.days * 86400.0);
-                               if (!hours) return fail(exitcode::history, "Could not read the history: " + hours.error().description());
-                               html.hours = std::move(*hours);
-                           }
+                           const HtmlReportInput html{input->report, std::move(input->hours), input->estimatedApps, s.days, now};
                            if (auto w = writeFileAtomically(s.html, htmlReport(html, cal)); !w)
                                return fail(exitcode::output, "could not write " + s.html + ": " + w.error());
                            std::printf("Wrote the report to %s\n", s.html.c_str());

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "BatteryCore/Storage/HistoryStore.h"
 #include "BatteryCore/Storage/HistoryValues.h"
@@ -48,13 +50,11 @@ constexpr const char* kSamples =
 // hours (before the first hour boundary after `from`, after the last one before `to`), and the
 // hourly sums kept at write time for the whole hours in between: the same totals as summing
 // every minute, at a few dozen rows per hour instead of one per app and minute.
-constexpr const char* kTopApps =
-    "SELECT app, SUM(e), SUM(c), SUM(w), MAX(x) FROM ("
-    "SELECT app, energy_mj AS e, cpu_ms AS c, wakeups AS w, estimated AS x FROM app_energy WHERE ts >= ? AND ts < ? "
+constexpr const char* kAppRows =
+    "SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy WHERE ts >= ? AND ts < ? "
     "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy_hourly WHERE ts >= ? AND ts < ? "
     "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy WHERE ts >= ? AND ts < ? "
-    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_hourly WHERE ts >= ? AND ts < ?"
-    ") GROUP BY app ORDER BY SUM(e) DESC LIMIT ?";
+    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_hourly WHERE ts >= ? AND ts < ?";
 
 constexpr const char* kAppHours =
     "SELECT h, SUM(e), SUM(c), SUM(w), MAX(x) FROM ("
@@ -100,17 +100,48 @@ constexpr const char* kHourDetails =
     "MAX(percent), SUM(CASE WHEN battery_mw < 0 AND external = 0 THEN -battery_mw ELSE 0 END) / 60.0, AVG(brightness) "
     "FROM samples WHERE ts >= ? GROUP BY ts / 3600 ORDER BY 1";
 
-AppTotal appTotal(const Statement& s)
-{
-    return AppTotal{s.text(0), static_cast<double>(s.int64(1)) / 1000.0, static_cast<double>(s.int64(2)) / 1000.0,
-                    s.int64(3), s.boolean(4)};
-}
-
 std::expected<std::vector<AppTotal>, HistoryStoreError> topAppsBetween(sqlite3* db, int64_t from, int64_t to, int64_t limit)
 {
+    // Summed here rather than with GROUP BY: SQLite would sort every row by app first, and a year
+    // holds well over a hundred thousand of them for a few dozen apps.
     const HourCut cut = cutAtHours(from, to);
-    const Value bound[] = {from, cut.headEnd, cut.hoursFrom, cut.hoursTo, cut.tailFrom, to, from, to, limit};
-    return collect<AppTotal>(db, kTopApps, bound, appTotal);
+    const Value bound[] = {from, cut.headEnd, cut.hoursFrom, cut.hoursTo, cut.tailFrom, to, from, to};
+    auto statement = Statement::prepare(db, kAppRows, bound);
+    if (!statement) return std::unexpected(statement.error());
+    struct Sum {
+        int64_t energy = 0, cpu = 0, wakeups = 0;
+        bool estimated = false;
+    };
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Sum, Hash, std::equal_to<>> sums;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        const std::string_view app = statement->textView(0);
+        auto it = sums.find(app);
+        if (it == sums.end()) it = sums.emplace(std::string(app), Sum{}).first;
+        Sum& sum = it->second;
+        if (__builtin_add_overflow(sum.energy, statement->int64(1), &sum.energy) ||
+            __builtin_add_overflow(sum.cpu, statement->int64(2), &sum.cpu) ||
+            __builtin_add_overflow(sum.wakeups, statement->int64(3), &sum.wakeups))
+            return std::unexpected(HistoryStoreError{HistoryStoreError::Kind::sqlite, "integer overflow"});
+        sum.estimated = sum.estimated || statement->boolean(4);
+    }
+    std::vector<AppTotal> apps;
+    apps.reserve(sums.size());
+    for (auto& [app, sum] : sums)
+        apps.push_back(AppTotal{app, static_cast<double>(sum.energy) / 1000.0, static_cast<double>(sum.cpu) / 1000.0, sum.wakeups,
+                                sum.estimated});
+    // Heaviest first; equal energy in the order of the names.
+    std::sort(apps.begin(), apps.end(), [](const AppTotal& a, const AppTotal& b) {
+        return a.joules != b.joules ? a.joules > b.joules : a.app < b.app;
+    });
+    if (limit >= 0 && static_cast<uint64_t>(limit) < apps.size()) apps.resize(static_cast<size_t>(limit));
+    return apps;
 }
 
 } // namespace
