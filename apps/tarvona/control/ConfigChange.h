@@ -19,8 +19,8 @@
 #include <string>
 
 #include "ChargeControl/ChargeConfig.h"
-#include "ConfigEdit.h"
-#include "Subcommands.h"
+#include "command/AppContext.h"
+#include "control/ConfigEdit.h"
 
 namespace tarvona::ConfigChange {
 

@@ -2,17 +2,15 @@
 // entry runs it). A link that is not one of ours is refused, exit 2, nothing changed.
 #include <cstdio>
 
-#include "ConfigChange.h"
-#include "ExitCodes.h"
-#include "StatusText.h"
-#include "Subcommands.h"
-#include "TarvonaUrl.h"
+#include "command/ExitCodes.h"
+#include "command/TarvonaUrl.h"
+#include "control/ConfigChange.h"
+#include "control/ControlCommands.h"
+#include "control/StatusText.h"
 
 namespace tarvona {
 
-namespace {
-
-void registerOpenUrl(CLI::App& app, AppContext& ctx)
+void addOpenUrlCommand(CLI::App& app, AppContext& ctx)
 {
     auto* cmd = app.add_subcommand("open-url", "Carry out a tarvona:// link (limit/on, limit/off, full, open)");
     auto url = std::make_shared<std::string>();
@@ -35,9 +33,5 @@ void registerOpenUrl(CLI::App& app, AppContext& ctx)
         });
     });
 }
-
-[[maybe_unused]] const bool registered = Subcommands::add("open-url", registerOpenUrl);
-
-} // namespace
 
 } // namespace tarvona

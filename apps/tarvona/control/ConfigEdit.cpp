@@ -1,4 +1,4 @@
-#include "ConfigEdit.h"
+#include "control/ConfigEdit.h"
 
 #include <algorithm>
 #include <charconv>

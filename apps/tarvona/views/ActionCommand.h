@@ -1,8 +1,7 @@
 // ActionCommand: the `tarvona act …` command line that carries out an insight card's action,
-// as the insights page shows it under the card. Header-only so the views can show it without
-// linking the live commands. Names are quoted for a POSIX shell where they need it; a top-up's
-// time is written in UTC ("2025-03-01T08:30:00Z"), which `act top-up` reads as it is. Pure;
-// thread-safe.
+// as the insights page shows it under the card (the live commands carry it out). Names are
+// quoted for a POSIX shell where they need it; a top-up's time is written in UTC
+// ("2025-03-01T08:30:00Z"), which `act top-up` reads as it is. Pure; thread-safe.
 #pragma once
 
 #include <string>
@@ -11,7 +10,7 @@
 
 #include "BatteryCore/Insights/Insight.h"
 
-namespace tarvona::live {
+namespace tarvona::views {
 
 // The text as one shell word: unchanged when it holds only safe characters, else in single
 // quotes with every single quote written as '\''.
@@ -37,4 +36,4 @@ namespace tarvona::live {
     return "tarvona act keyboard-light-off";
 }
 
-} // namespace tarvona::live
+} // namespace tarvona::views

@@ -1,4 +1,4 @@
-#include "tray/DesktopFeed.h"
+#include "glance/DesktopFeed.h"
 
 #include <array>
 

@@ -8,7 +8,7 @@
 
 #include "ChargeControl/HelperClient.h"
 #include "Platform/Folders.h"
-#include "tray/BarLine.h"
+#include "glance/BarLine.h"
 
 namespace tarvona::desktop {
 

@@ -1,4 +1,4 @@
-#include "TarvonaUrl.h"
+#include "command/TarvonaUrl.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,17 +1,15 @@
 // tarvona status [--json | --format waybar|plain [--follow]]: the daemon's status, for people,
-// as the daemon sends it, or as one line for a status bar (tray/StatusLine.h).
+// as the daemon sends it, or as one line for a status bar (glance/StatusLine.h).
 #include <cstdio>
 
-#include "ExitCodes.h"
-#include "StatusText.h"
-#include "Subcommands.h"
-#include "tray/StatusLine.h"
+#include "command/ExitCodes.h"
+#include "control/ControlCommands.h"
+#include "control/StatusText.h"
+#include "glance/StatusLine.h"
 
 namespace tarvona {
 
-namespace {
-
-void registerStatus(CLI::App& app, AppContext& ctx)
+void addStatusCommand(CLI::App& app, AppContext& ctx)
 {
     auto* cmd = app.add_subcommand("status", "Show the daemon's status and the settings in force");
     auto asJson = std::make_shared<bool>(false);
@@ -35,9 +33,5 @@ void registerStatus(CLI::App& app, AppContext& ctx)
         return exitcode::ok;
     });
 }
-
-[[maybe_unused]] const bool registered = Subcommands::add("status", registerStatus);
-
-} // namespace
 
 } // namespace tarvona

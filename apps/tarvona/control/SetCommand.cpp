@@ -6,9 +6,9 @@
 // configuration goes to the daemon (ConfigChange).
 #include <cstdio>
 
-#include "ConfigChange.h"
-#include "ExitCodes.h"
-#include "Subcommands.h"
+#include "command/ExitCodes.h"
+#include "control/ConfigChange.h"
+#include "control/ControlCommands.h"
 
 namespace tarvona {
 
@@ -28,7 +28,9 @@ int runEdit(AppContext& ctx, const ConfigChange::Edit& edit)
     return ConfigChange::run(ctx, edit);
 }
 
-void registerSet(CLI::App& app, AppContext& ctx)
+} // namespace
+
+void addSetCommand(CLI::App& app, AppContext& ctx)
 {
     auto* set = app.add_subcommand("set", "Change a setting (the daemon stores it and acts at once)");
     set->require_subcommand(1);
@@ -72,9 +74,5 @@ void registerSet(CLI::App& app, AppContext& ctx)
         return runEdit(ctx, [w, now](ChargeConfig c) { return ConfigEdit::boost(std::move(c), w->target, w->hours, now); });
     });
 }
-
-[[maybe_unused]] const bool registered = Subcommands::add("set", registerSet);
-
-} // namespace
 
 } // namespace tarvona

@@ -17,8 +17,8 @@
 #include "ChargeControl/HelperClient.h"
 #include "Platform/Folders.h"
 #include "Platform/RunLoop.h"
-#include "tray/Glance.h"
-#include "tray/PathWatch.h"
+#include "glance/Glance.h"
+#include "glance/PathWatch.h"
 
 namespace tarvona::desktop {
 

@@ -1,4 +1,4 @@
-#include "StatusText.h"
+#include "control/StatusText.h"
 
 #include "ChargeControl/ChargePolicy.h"
 #include "Foundation/Format.h"

@@ -1,4 +1,4 @@
-#include "tray/Glance.h"
+#include "glance/Glance.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "tray/PathWatch.h"
+#include "glance/PathWatch.h"
 
 #include <array>
 #include <cstring>

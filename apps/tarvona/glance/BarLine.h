@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "tray/Glance.h"
+#include "glance/Glance.h"
 
 namespace tarvona::desktop {
 

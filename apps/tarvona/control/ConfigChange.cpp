@@ -1,12 +1,12 @@
-#include "ConfigChange.h"
+#include "control/ConfigChange.h"
 
 #include <cstdio>
 
 #include "BatteryCore/Battery/AppleChargeLimit.h"
 #include "ChargeControl/AppleLimitSync.h"
 #include "ChargeControl/HelperXPC.h"
-#include "ExitCodes.h"
-#include "StatusText.h"
+#include "command/ExitCodes.h"
+#include "control/StatusText.h"
 
 namespace tarvona::ConfigChange {
 

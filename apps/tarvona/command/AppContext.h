@@ -1,26 +1,24 @@
-// How `tarvona` is put together: every subcommand lives in a file of its own and registers
-// itself with one call, so adding a command never means editing main.cpp:
+// How `tarvona`'s commands are put together. Each part of the application (control, views, live,
+// record, ...) offers one function that adds its subcommands to the command line, and main()
+// calls each of them once:
 //
-//   // ReportCommand.cpp
-//   static void registerReport(CLI::App& app, AppContext& ctx)
+//   void addReportCommands(CLI::App& app, AppContext& ctx)
 //   {
 //       auto* cmd = app.add_subcommand("report", "Show the battery report");
 //       ctx.runs(cmd, [&ctx] { ...; return exitcode::ok; });
 //   }
-//   [[maybe_unused]] static const bool registered = Subcommands::add("report", registerReport);
 //
-// main() builds the CLI::App, asks the registry to add every subcommand (in name order, so the
-// help text is stable), parses, and runs the action of the subcommand that was chosen.
+// A command's action is what `runs` records when CLI11 parses that command; main() runs it
+// after parsing and exits with what it returns (command/ExitCodes.h). Bad arguments are refused
+// by CLI11's checks (exit 2) before any action runs.
+//
 // `AppContext` carries what commands share: the machine and its folders, the daemon's client (made
 // on first use, so commands that never talk to the daemon never connect), the clock and the
-// calendar. Registration happens during static initialisation and main() only; the context is
-// used on the main thread.
+// calendar. Registration and use happen on the main thread.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -36,11 +34,15 @@ class AppContext {
 public:
     explicit AppContext(Machine& machine) : folders(machine.folders()), machine_(machine) {}
 
-    // The chosen subcommand's action: set by `runs`, run by main() after parsing.
+    // Makes `action` the one to run when `command` is the command given (and none of its own
+    // subcommands, such as `export metrics` under `export`).
     void runs(CLI::App* command, std::function<int()> action)
     {
-        command->callback([this, action = std::move(action)] { action_ = action; });
+        command->callback([this, command, action = std::move(action)] {
+            if (command->get_subcommands().empty()) action_ = action;
+        });
     }
+    // The chosen command's action; empty when none was given.
     [[nodiscard]] const std::function<int()>& action() const { return action_; }
 
     // The daemon's client on this machine, connected on first use.
@@ -55,15 +57,6 @@ private:
     Machine& machine_;
     std::function<int()> action_;
     std::unique_ptr<HelperClient> helper_;
-};
-
-using RegisterSubcommand = void (*)(CLI::App& app, AppContext& ctx);
-
-struct Subcommands {
-    // Records a subcommand; returns true so it can initialise a static. `name` orders the help.
-    static bool add(std::string_view name, RegisterSubcommand registerFn);
-    // Adds every recorded subcommand to `app`.
-    static void registerAll(CLI::App& app, AppContext& ctx);
 };
 
 // Prints a client failure and gives the exit code for it.

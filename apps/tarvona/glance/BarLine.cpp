@@ -1,4 +1,4 @@
-#include "tray/BarLine.h"
+#include "glance/BarLine.h"
 
 #include "Foundation/Json.h"
 

@@ -1,11 +1,11 @@
-#include "tray/StatusLine.h"
+#include "glance/StatusLine.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 
 #include "Platform/RunLoop.h"
-#include "tray/DesktopFeed.h"
+#include "glance/DesktopFeed.h"
 
 namespace tarvona::desktop {
 
