@@ -23,6 +23,7 @@
 #include "Foundation/Calendar.h"
 #include "Foundation/FileRead.h"
 #include "Foundation/Format.h"
+#include "Foundation/InstanceLock.h"
 #include "Machine/Machine.h"
 #include "Platform/Folders.h"
 #include "Platform/PlistDefaultsStore.h"
@@ -32,7 +33,6 @@
 #include "command/ExitCodes.h"
 #include "record/AlertActions.h"
 #include "record/AppIcons.h"
-#include "record/InstanceLock.h"
 #include "record/MachineClock.h"
 #include "record/SnapshotBuilder.h"
 
@@ -532,10 +532,16 @@ int runRecorder(const RecordOptions& options, Machine& thisMachine)
     // In the user's runtime folder where there is one; else (and on the virtual Mac, inside the
     // machine, whose user is the one recorded) in the cache folder. Never in the data folder:
     // the legacy migration moves an earlier edition's folder there only while it does not exist.
-    const auto lockFile = InstanceLock::defaultPath(thisMachine.userRuntime().value_or("").string(), machine.folders.userCache);
-    auto lock = InstanceLock::acquire(lockFile);
+    const auto runtime = thisMachine.userRuntime();
+    const auto lockFile = runtime ? *runtime / "tarvona-record.lock" : machine.folders.userCache / "record.lock";
+    auto lock = InstanceLock::acquire(lockFile, 0600);
     if (!lock) {
-        std::fprintf(stderr, "tarvona record: %s\n", lock.error().c_str());
+        const auto& e = lock.error();
+        if (e.held)
+            std::fprintf(stderr, "tarvona record: another recorder is already running for this user%s; it holds %s\n",
+                         e.holder ? (" (pid " + std::to_string(*e.holder) + ")").c_str() : "", lockFile.c_str());
+        else
+            std::fprintf(stderr, "tarvona record: cannot lock %s\n", e.message.c_str());
         return exitcode::alreadyRunning;
     }
 
