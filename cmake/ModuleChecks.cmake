@@ -31,3 +31,5 @@ if(TARGET cellwarden)
   add_test(NAME modules.cellwarden-needs-no-ICU
     COMMAND sh -c "readelf -d \"$1\" | grep NEEDED && ! readelf -d \"$1\" | grep -q 'NEEDED.*libicu'" sh $<TARGET_FILE:cellwarden>)
 endif()
+# The parts of the `tarvona` application, checked the same way.
+include(${CMAKE_SOURCE_DIR}/apps/tarvona/LayerChecks.cmake)

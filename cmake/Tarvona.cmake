@@ -1,15 +1,18 @@
 # Helpers shared by every module's CMakeLists.txt.
 
-# tarvona_header_folder(NAME DIR [NORECURSE] OUT var): a folder of the build tree that shows the
-# headers below DIR, and nothing else, under the path they have below src/ (so
-# src/BatteryCore/Storage/HistoryStore.h appears as <folder>/BatteryCore/Storage/HistoryStore.h).
+# tarvona_header_folder(NAME DIR [NORECURSE] [BASE base] OUT var): a folder of the build tree that
+# shows the headers below DIR, and nothing else, under the path they have below BASE (default
+# src/; so src/BatteryCore/Storage/HistoryStore.h appears as <folder>/BatteryCore/Storage/HistoryStore.h).
 # A module includes other modules' headers only through such folders, so a header it has not
 # declared a dependency on is not found: the build refuses a wrong-way include. The links are
 # made at configure time; the glob re-runs configure when a header is added or removed.
 function(tarvona_header_folder name dir)
-  cmake_parse_arguments(ARG "NORECURSE" "OUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "NORECURSE" "OUT;BASE" "" ${ARGN})
+  if(NOT ARG_BASE)
+    set(ARG_BASE ${CMAKE_SOURCE_DIR}/src)
+  endif()
   set(folder ${CMAKE_BINARY_DIR}/include/${name})
-  file(RELATIVE_PATH prefix ${CMAKE_SOURCE_DIR}/src ${dir})
+  file(RELATIVE_PATH prefix ${ARG_BASE} ${dir})
   if(ARG_NORECURSE)
     file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
   else()
@@ -28,23 +31,28 @@ function(tarvona_header_folder name dir)
   set(${ARG_OUT} ${folder} PARENT_SCOPE)
 endfunction()
 
-# tarvona_library(NAME [DIR dir] [NORECURSE] DEPS ... [PRIVATE_DEPS ...]): a static library from
-# every .cpp/.c below DIR (default: the current folder). Sources are globbed so that adding a
-# file needs no edit here; NORECURSE takes only the folder's own files (and headers).
+# tarvona_library(NAME [DIR dir] [NORECURSE] [BASE base] DEPS ... [PRIVATE_DEPS ...]): a static
+# library from every .cpp/.c below DIR (default: the current folder). Sources are globbed so that
+# adding a file needs no edit here; NORECURSE takes only the folder's own files (and headers).
+# Its headers are included by their path below BASE (default src/; a program's parts use their
+# program's folder).
 # The library sees its own headers and those of what it links (DEPS, transitively), never the
 # whole of src/. A library without sources yet is an INTERFACE library, so a module can start
 # with headers only.
 function(tarvona_library name)
-  cmake_parse_arguments(ARG "NORECURSE" "DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NORECURSE" "DIR;BASE" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
+  if(NOT ARG_BASE)
+    set(ARG_BASE ${CMAKE_SOURCE_DIR}/src)
+  endif()
   if(ARG_NORECURSE)
     file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
-    tarvona_header_folder(${name} ${ARG_DIR} NORECURSE OUT headers)
+    tarvona_header_folder(${name} ${ARG_DIR} NORECURSE BASE ${ARG_BASE} OUT headers)
   else()
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
-    tarvona_header_folder(${name} ${ARG_DIR} OUT headers)
+    tarvona_header_folder(${name} ${ARG_DIR} BASE ${ARG_BASE} OUT headers)
   endif()
   if(sources)
     add_library(${name} STATIC ${sources})

@@ -42,7 +42,8 @@ int main(int argc, char** argv)
     sign->add_option("programs", files, "Programs to sign")->required();
 
     std::vector<std::string> identifiers;
-    auto* verify = app.add_subcommand("verify", "Check programs against a team key, team and identifiers");
+    auto* verify = app.add_subcommand("verify", "Check programs against a team key, team and identifiers (the signature "
+                                                "beside the program, else the installed one under lib/tarvona/signatures)");
     verify->add_option("--public-key", keyArg, "The team's public key: a key file or 64 hex digits")->required();
     verify->add_option("--team", team, "Team identifier the signature must carry")->required();
     verify->add_option("--identifier", identifiers, "An accepted signing identifier (repeatable)")->required();
@@ -79,7 +80,8 @@ int main(int argc, char** argv)
     const Requirement requirement{identifiers, team, *key};
     int status = 0;
     for (const auto& f : files) {
-        auto r = codesign::verify(f, CodeSignature::sidecarPath(f), requirement);
+        const auto where = CodeSignature::candidatePaths(f, codesign::signatureFolderBeside(std::filesystem::absolute(f)));
+        auto r = codesign::verify(f, where, requirement);
         if (r) {
             std::printf("%s: signed as %s\n", f.c_str(), r->c_str());
         } else {

@@ -1,27 +1,24 @@
 // tarvona: the command-line client of the charge-control daemon, and the stand-in for the main
-// application. Each subcommand lives in a file of its own and registers itself (Subcommands.h);
-// main() only builds the command line, parses it, and runs the chosen subcommand's action.
-//
-// Exit codes (ExitCodes.h): 0 done, 1 the daemon refused or answered nonsense, 2 a bad command
-// line or value (nothing sent), 3 no daemon to talk to.
+// application. Each part of the application adds its commands with one call
+// (command/AppContext.h); main() builds the command line, parses it, and runs the chosen
+// command's action. Exit codes: command/ExitCodes.h.
 #include <cstdio>
-#include <filesystem>
 
 #include <CLI/CLI.hpp>
 
-#include "ChargeControl/HelperConstants.h"
 #include "CIOReport/ioreport.h"
-#include "ExitCodes.h"
+#include "ChargeControl/HelperConstants.h"
 #include "Machine/Machine.h"
-#include "ConfigChange.h"
-#include "Subcommands.h"
+#include "command/AppContext.h"
+#include "command/ExitCodes.h"
+#include "control/ControlCommands.h"
 #include "live/LiveCommands.h"
 #include "metrics/MetricsCommand.h"
 #include "record/RecordCommand.h"
+#include "tray/TrayCommand.h"
 #include "views/ViewCommands.h"
 
 using namespace tarvona;
-
 
 int main(int argc, char** argv)
 {
@@ -33,11 +30,12 @@ int main(int argc, char** argv)
     const auto machine = Machine::forThisProcess();
     if (const auto library = machine->energyLibrary()) ior_set_library_path(library->c_str());
     AppContext ctx(*machine);
-    Subcommands::registerAll(app, ctx);
-    ViewCommands views = registerViewCommands(app, *machine);
-    LiveCommands live = registerLiveCommands(app, *machine);
-    RecordCommand record = registerRecordCommand(app, *machine);
-    MetricsCommand metrics = registerMetricsCommand(app, *machine);
+    addControlCommands(app, ctx);
+    addViewCommands(app, ctx);
+    addMetricsCommand(app, ctx);   // under the views' `export`
+    addLiveCommands(app, ctx);
+    addRecordCommand(app, ctx);
+    addTrayCommand(app, ctx);
 
     try {
         app.parse(argc, argv);
@@ -45,10 +43,6 @@ int main(int argc, char** argv)
         const int code = app.exit(e);
         return code == 0 ? exitcode::ok : exitcode::usage;
     }
-    if (auto code = metrics.run()) return *code;
-    if (auto code = views.run()) return *code;
-    if (auto code = record.run()) return *code;
-    if (auto code = live.run([&ctx](const LiveCommands::Edit& e) { return ConfigChange::run(ctx, e); })) return *code;
     if (!ctx.action()) {
         std::fprintf(stderr, "tarvona: a subcommand is required\n%s", app.help().c_str());
         return exitcode::usage;

@@ -136,7 +136,32 @@ std::filesystem::path CodeSignature::sidecarPath(const std::filesystem::path& ex
     return executable.string() + ".sig";
 }
 
+std::vector<std::filesystem::path> CodeSignature::candidatePaths(const std::filesystem::path& executable,
+                                                                 const std::filesystem::path& signatureFolder)
+{
+    std::vector<std::filesystem::path> paths{sidecarPath(executable)};
+    if (!signatureFolder.empty() && executable.has_filename())
+        paths.push_back(signatureFolder / (executable.filename().string() + ".sig"));
+    return paths;
+}
+
 namespace codesign {
+
+std::filesystem::path signatureFolderBeside(const std::filesystem::path& program)
+{
+    // Programs sit in bin/ or sbin/ under the prefix; cmake/Install.cmake puts the signatures here.
+    return (program.parent_path() / "../lib/tarvona/signatures").lexically_normal();
+}
+
+const std::filesystem::path& installedSignatureFolder()
+{
+    static const std::filesystem::path folder = [] {
+        std::error_code ec;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec || self.empty() ? std::filesystem::path() : signatureFolderBeside(self);
+    }();
+    return folder;
+}
 
 SigningKeyPair generateKeyPair()
 {
@@ -249,19 +274,23 @@ std::expected<std::array<uint8_t, 32>, Failure> hashFile(const std::filesystem::
 }
 
 std::expected<std::string, Failure> check(const std::filesystem::path& contents,
-                                          const std::filesystem::path& signaturePath, const Requirement& requirement,
-                                          HashCache* cache)
+                                          const std::vector<std::filesystem::path>& signaturePaths,
+                                          const Requirement& requirement, HashCache* cache)
 {
     initSodium();
-    errno = 0;
-    auto text = readFileBounded(signaturePath, kMaxSidecar, {.followSymlinks = false});
-    if (!text) {
+    std::optional<std::string> text;
+    for (const auto& path : signaturePaths) {
+        errno = 0;
+        text = readFileBounded(path, kMaxSidecar, {.followSymlinks = false});
+        if (text) break;
         const int e = errno;
-        // Nothing there is unsigned; a system failure (out of descriptors) is not the program's.
-        if (e == ENOENT || e == ENOTDIR) return std::unexpected(Failure{SignatureError::missing});
+        // Nothing there: the next place. Nothing anywhere is unsigned; a system failure (out of
+        // descriptors) is not the program's.
+        if (e == ENOENT || e == ENOTDIR) continue;
         if (e == 0 || e == ELOOP) return std::unexpected(Failure{SignatureError::malformed});
         return std::unexpected(Failure{SignatureError::unreadableSignature, e});
     }
+    if (!text) return std::unexpected(Failure{SignatureError::missing});
     auto sig = CodeSignature::decode(*text);
     if (!sig) return std::unexpected(Failure{sig.error()});
     const std::string message = sig->signedMessage();
@@ -309,19 +338,27 @@ std::expected<std::string, SignatureError> verify(const std::filesystem::path& c
                                                   const std::filesystem::path& signaturePath,
                                                   const Requirement& requirement, HashCache* cache)
 {
-    auto r = check(contents, signaturePath, requirement, cache);
+    return verify(contents, std::vector<std::filesystem::path>{signaturePath}, requirement, cache);
+}
+
+std::expected<std::string, SignatureError> verify(const std::filesystem::path& contents,
+                                                  const std::vector<std::filesystem::path>& signaturePaths,
+                                                  const Requirement& requirement, HashCache* cache)
+{
+    auto r = check(contents, signaturePaths, requirement, cache);
     if (!r) return std::unexpected(r.error().error);
     return *r;
 }
 
 std::expected<std::string, std::string> verifyProcess(int pid, const Requirement& requirement,
-                                                      const std::filesystem::path& procRoot, HashCache* cache)
+                                                      const std::filesystem::path& procRoot, HashCache* cache,
+                                                      const std::filesystem::path& signatureFolder)
 {
     const std::filesystem::path link = procRoot / std::to_string(pid) / "exe";
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::read_symlink(link, ec);
     if (ec || target.empty()) return std::unexpected(std::string("executable unknown"));
-    auto r = check(link, CodeSignature::sidecarPath(target), requirement, cache);
+    auto r = check(link, CodeSignature::candidatePaths(target, signatureFolder), requirement, cache);
     if (!r) {
         std::string why(description(r.error().error));
         if (r.error().systemError != 0) why += std::string(": ") + std::strerror(r.error().systemError);

@@ -1,8 +1,10 @@
 // CodeSignature: who signed a program, kept beside it.
 //
-// A program's signature lives in "<executable>.sig": its signing identifier, the team
-// identifier and the SHA-256 of the executable file, with an Ed25519 signature by the team's
-// key over those three. A `Requirement` names the identifiers it accepts, the team, and the
+// A program's signature holds its signing identifier, the team identifier and the SHA-256 of
+// the executable file, with an Ed25519 signature by the team's key over those three. The build
+// leaves it beside the program ("<executable>.sig"); installed programs have theirs in a folder
+// of their own, lib/tarvona/signatures under the prefix (nothing a user edits sits there), named
+// after the program ("tarvona.sig"). A checker looks beside the program first, then there. A `Requirement` names the identifiers it accepts, the team, and the
 // team's public key; a program meets it when its signature verifies under that key, names that
 // team and one of those identifiers, and the file's hash still matches.
 //
@@ -66,6 +68,10 @@ struct CodeSignature {
     [[nodiscard]] std::string signedMessage() const;
 
     [[nodiscard]] static std::filesystem::path sidecarPath(const std::filesystem::path& executable);
+    // Where the signature of `executable` is looked for, in order: beside it, then in
+    // `signatureFolder` (none when empty).
+    [[nodiscard]] static std::vector<std::filesystem::path> candidatePaths(const std::filesystem::path& executable,
+                                                                           const std::filesystem::path& signatureFolder);
 };
 
 struct Requirement {
@@ -97,6 +103,14 @@ private:
 };
 
 namespace codesign {
+
+// The signature folder of the programs installed beside `program`: lib/tarvona/signatures under
+// their prefix (/usr/sbin/cellwarden: /usr/lib/tarvona/signatures). Pure.
+[[nodiscard]] std::filesystem::path signatureFolderBeside(const std::filesystem::path& program);
+// The same for the running program, worked out once per process from /proc/self/exe: it follows
+// the prefix the program was installed under, not the one the build was configured with. Empty
+// when the running executable is unknown.
+[[nodiscard]] const std::filesystem::path& installedSignatureFolder();
 
 [[nodiscard]] SigningKeyPair generateKeyPair();
 
@@ -135,13 +149,21 @@ inline constexpr uint64_t kMaxExecutableSize = uint64_t{256} << 20;
                                                                 const Requirement& requirement,
                                                                 HashCache* cache = nullptr);
 
+// The same with the signature looked for at each of `signaturePaths` in turn: the first one
+// that exists is the program's signature (`missing` when none does).
+[[nodiscard]] std::expected<std::string, SignatureError> verify(const std::filesystem::path& contents,
+                                                                const std::vector<std::filesystem::path>& signaturePaths,
+                                                                const Requirement& requirement,
+                                                                HashCache* cache = nullptr);
+
 // Checks a running process: its executable as /proc/<pid>/exe shows it (hashed through the
-// link, so it is the file actually running), and the signature beside the link's target.
-// Returns the identifier, or the reason for refusal in words for the log; a refusal caused by
-// the system (out of descriptors, say) names the system's error, not the program.
-[[nodiscard]] std::expected<std::string, std::string> verifyProcess(int pid, const Requirement& requirement,
-                                                                    const std::filesystem::path& procRoot = "/proc",
-                                                                    HashCache* cache = nullptr);
+// link, so it is the file actually running), and the signature found for the link's target
+// (beside it, else in `signatureFolder`). Returns the identifier, or the reason for refusal in
+// words for the log; a refusal caused by the system (out of descriptors, say) names the
+// system's error, not the program.
+[[nodiscard]] std::expected<std::string, std::string> verifyProcess(
+    int pid, const Requirement& requirement, const std::filesystem::path& procRoot = "/proc", HashCache* cache = nullptr,
+    const std::filesystem::path& signatureFolder = installedSignatureFolder());
 
 } // namespace codesign
 

@@ -6,8 +6,8 @@
 
 #include "BatteryCore/Processes/DesktopEntries.h"
 #include "BatteryCore/System/KeyboardBacklight.h"
-#include "ExitCodes.h"
 #include "Foundation/Format.h"
+#include "command/ExitCodes.h"
 #include "live/AppsPage.h"
 
 namespace tarvona::live {

@@ -15,10 +15,6 @@
 #include "Platform/KeyboardLight.h"
 #include "live/ProcessQuit.h"
 
-namespace tarvona::exitcode {
-inline constexpr int unavailable = 6; // this machine cannot do it: no keyboard light, or no way to set it
-} // namespace tarvona::exitcode
-
 namespace tarvona::live {
 
 // Switches the machine's keyboard light off; its messages are in the light's own words.

@@ -16,10 +16,9 @@
 
 #include "BatteryCore/Power/IOReportSampler.h"
 #include "BatteryCore/Processes/ProcessSampler.h"
-#include "ExitCodes.h"
 #include "Foundation/FileDescriptor.h"
+#include "command/ExitCodes.h"
 #include "live/AppsPage.h"
-#include "views/ViewCommands.h"
 
 namespace tarvona::live {
 

@@ -8,9 +8,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "ExitCodes.h"
 #include "Foundation/Calendar.h"
 #include "Machine/Machine.h"
+#include "command/ExitCodes.h"
+#include "control/ConfigChange.h"
 #include "live/Actions.h"
 #include "live/AppsCommand.h"
 #include "live/TopUpTime.h"
@@ -27,29 +28,21 @@ int fail(int code, const std::string& message)
     return code;
 }
 
-} // namespace
-
-struct LiveCommands::State {
-    std::function<int(const ApplyEdit&)> chosen;
+// The options of the live commands, filled by the parser and read by the chosen command.
+struct LiveOptions {
     AppsOptions apps;
     std::string until, target = "100", quitTarget;
     bool yes = false;
 };
 
-LiveCommands::LiveCommands(std::unique_ptr<State> state) : state_(std::move(state)) {}
-LiveCommands::LiveCommands(LiveCommands&&) noexcept = default;
-LiveCommands::~LiveCommands() = default;
+} // namespace
 
-std::optional<int> LiveCommands::run(const ApplyEdit& apply)
+void addLiveCommands(CLI::App& app, AppContext& ctx)
 {
-    if (!state_->chosen) return std::nullopt;
-    return state_->chosen(apply);
-}
-
-LiveCommands registerLiveCommands(CLI::App& app, Machine& machine)
-{
-    auto state = std::make_unique<LiveCommands::State>();
-    LiveCommands::State& s = *state;
+    // Owned by the actions, which outlive the parse.
+    auto options = std::make_shared<LiveOptions>();
+    LiveOptions& s = *options;
+    Machine& machine = ctx.machine();
 
     auto* apps = app.add_subcommand("apps", "The applications using power now, refreshed like top on a terminal");
     auto* once = apps->add_flag("--once", s.apps.once, "Print one page and end, even on a terminal");
@@ -65,10 +58,8 @@ LiveCommands registerLiveCommands(CLI::App& app, Machine& machine)
         })
         ->capture_default_str();
     apps->add_option("--count", s.apps.count, "Pages to show, then end (1-100000)")->check(CLI::Range(1, 100000))->excludes(once);
-    apps->callback([&s, &machine] {
-        s.chosen = [&s, &machine](const LiveCommands::ApplyEdit&) {
-            return runApps(s.apps, AppsMachine{machine.root(), machine.homeInsideRoot(), std::max(1.0, machine.speed())});
-        };
+    ctx.runs(apps, [&s, &machine, options] {
+        return runApps(s.apps, AppsMachine{machine.root(), machine.homeInsideRoot(), std::max(1.0, machine.speed())});
     });
 
     auto* act = app.add_subcommand("act", "Carry out an insight card's remedy: top-up, keyboard-light-off, quit-app");
@@ -85,21 +76,18 @@ LiveCommands registerLiveCommands(CLI::App& app, Machine& machine)
                 return "--target is a whole percentage from 1 to 100, not \"" + text + "\"";
             return "";
         });
-    topUp->callback([&s] {
-        s.chosen = [&s](const LiveCommands::ApplyEdit& apply) {
-            const Date now = Date::now();
-            auto until = parseTopUpUntil(s.until, now, Calendar::current());
-            if (!until) return fail(exitcode::usage, until.error());
-            const double hours = (*until - now) / 3600;
-            // The same edit as `tarvona set boost TARGET --hours H`, ending at the time asked for.
-            return apply([&s, hours, now](ChargeConfig c) { return ConfigEdit::boost(std::move(c), s.target, hours, now); });
-        };
+    ctx.runs(topUp, [&s, &ctx, options] {
+        const Date now = Date::now();
+        auto until = parseTopUpUntil(s.until, now, Calendar::current());
+        if (!until) return fail(exitcode::usage, until.error());
+        const double hours = (*until - now) / 3600;
+        // The same edit as `tarvona set boost TARGET --hours H`, ending at the time asked for.
+        return ConfigChange::run(
+            ctx, [&s, hours, now](ChargeConfig c) { return ConfigEdit::boost(std::move(c), s.target, hours, now); });
     });
 
     auto* keyboard = act->add_subcommand("keyboard-light-off", "Switch the keyboard light off");
-    keyboard->callback([&s, &machine] {
-        s.chosen = [&machine](const LiveCommands::ApplyEdit&) { return keyboardLightOff(machine.keyboardLight()); };
-    });
+    ctx.runs(keyboard, [&machine] { return keyboardLightOff(machine.keyboardLight()); });
 
     auto* quit = act->add_subcommand("quit-app", "Ask an app of yours to quit (SIGTERM), after you confirm");
     quit->add_option("app", s.quitTarget, "The app's name as `tarvona apps` lists it, or a pid")
@@ -111,17 +99,13 @@ LiveCommands registerLiveCommands(CLI::App& app, Machine& machine)
             return "";
         });
     quit->add_flag("--yes", s.yes, "Do not ask (needed when not on a terminal)");
-    quit->callback([&s, &machine] {
-        s.chosen = [&s, &machine](const LiveCommands::ApplyEdit&) {
-            QuitRequest request{s.quitTarget, s.yes, ::isatty(0) == 1 && ::isatty(1) == 1, std::nullopt};
-            auto signaller = machine.processSignaller();
-            if (!signaller) return fail(exitcode::usage, "quit-app: " + signaller.error());
-            auto quitter = processQuitter(std::move(*signaller));
-            return quitApp(request, *quitter);
-        };
+    ctx.runs(quit, [&s, &machine, options] {
+        QuitRequest request{s.quitTarget, s.yes, ::isatty(0) == 1 && ::isatty(1) == 1, std::nullopt};
+        auto signaller = machine.processSignaller();
+        if (!signaller) return fail(exitcode::usage, "quit-app: " + signaller.error());
+        auto quitter = processQuitter(std::move(*signaller));
+        return quitApp(request, *quitter);
     });
-
-    return LiveCommands(std::move(state));
 }
 
 } // namespace tarvona

@@ -1,6 +1,7 @@
 #include "metrics/MetricsCommand.h"
 
 #include <condition_variable>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
@@ -11,14 +12,13 @@
 #include "ChargeControl/ChargePolicy.h"
 #include "ChargeControl/HelperClient.h"
 #include "ChargeControl/HelperConstants.h"
-#include "ExitCodes.h"
 #include "Foundation/AtomicFile.h"
 #include "Machine/Machine.h"
 #include "Platform/Folders.h"
+#include "command/ExitCodes.h"
 #include "metrics/MetricsText.h"
 #include "metrics/UserFigures.h"
 #include "metrics/UserHistory.h"
-#include "views/ViewCommands.h"
 
 namespace tarvona {
 
@@ -168,33 +168,15 @@ int exportMetrics(Machine& machine, const std::optional<std::filesystem::path>& 
 
 } // namespace
 
-struct MetricsCommand::State {
-    explicit State(Machine& m) : machine(m) {}
-    Machine& machine;
-    bool chosen = false;
-    std::string textfile;
-};
-
-MetricsCommand::MetricsCommand(std::unique_ptr<State> state) : state_(std::move(state)) {}
-MetricsCommand::MetricsCommand(MetricsCommand&&) noexcept = default;
-MetricsCommand::~MetricsCommand() = default;
-
-std::optional<int> MetricsCommand::run()
+void addMetricsCommand(CLI::App& app, AppContext& ctx)
 {
-    if (!state_->chosen) return std::nullopt;
-    if (state_->textfile.empty()) return exportMetrics(state_->machine, std::nullopt);
-    return exportMetrics(state_->machine, std::filesystem::path(state_->textfile));
-}
-
-MetricsCommand registerMetricsCommand(CLI::App& app, Machine& machine)
-{
-    auto state = std::make_unique<MetricsCommand::State>(machine);
-    MetricsCommand::State& s = *state;
+    // Owned by the action, which outlives the parse.
+    auto textfile = std::make_shared<std::string>();
     const auto named = app.get_subcommands([](CLI::App* sub) { return sub->get_name() == "export"; });
     CLI::App* exportCmd = named.empty() ? app.add_subcommand("export", "Write the history out") : named.front();
     auto* cmd = exportCmd->add_subcommand(
         "metrics", "Print the battery, the charge limit and the history as Prometheus metrics (text exposition format)");
-    cmd->add_option("--textfile", s.textfile,
+    cmd->add_option("--textfile", *textfile,
                     "Write them to DIR/tarvona.prom atomically instead, for node_exporter's textfile collector")
         ->type_name("DIR")
         ->check([](const std::string& dir) -> std::string {
@@ -203,8 +185,10 @@ MetricsCommand registerMetricsCommand(CLI::App& app, Machine& machine)
             if (::access(dir.c_str(), W_OK) != 0) return "cannot write into " + dir;
             return "";
         });
-    cmd->callback([&s] { s.chosen = true; });
-    return MetricsCommand(std::move(state));
+    ctx.runs(cmd, [textfile, &ctx] {
+        if (textfile->empty()) return exportMetrics(ctx.machine(), std::nullopt);
+        return exportMetrics(ctx.machine(), std::filesystem::path(*textfile));
+    });
 }
 
 } // namespace tarvona

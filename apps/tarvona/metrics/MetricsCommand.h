@@ -12,36 +12,15 @@
 // exitcode::output when the file could not be written (the previous file is then left as it
 // was). Problems reading the history are warnings on standard error.
 //
-// `registerMetricsCommand` adds `metrics` under the `export` command; after parsing, `run()`
-// carries it out when it was chosen (absent otherwise). Main thread only.
+// `addMetricsCommand` adds `metrics` under the `export` command (command/AppContext.h). Main
+// thread only.
 #pragma once
 
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <string>
-
-namespace CLI {
-class App;
-}
+#include "command/AppContext.h"
 
 namespace tarvona {
 
-class Machine;
-
-class MetricsCommand {
-public:
-    struct State;
-    explicit MetricsCommand(std::unique_ptr<State> state);
-    MetricsCommand(MetricsCommand&&) noexcept;
-    ~MetricsCommand();
-    [[nodiscard]] std::optional<int> run();
-
-private:
-    std::unique_ptr<State> state_;
-};
-
-[[nodiscard]] MetricsCommand registerMetricsCommand(CLI::App& app, Machine& machine);
+void addMetricsCommand(CLI::App& app, AppContext& ctx);
 
 namespace metrics {
 // The file node_exporter reads in the textfile folder.

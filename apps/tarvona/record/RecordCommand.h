@@ -1,32 +1,13 @@
 // `tarvona record [--for DURATION] [--end-now] [--quiet]`: the long-running recorder as a
-// subcommand (see Recording.h). `registerRecordCommand` adds it to the command line; after
-// parsing, `run()` carries it out on the machine it was given when it was chosen (absent otherwise) and gives the exit
-// status. A duration that is not one is refused with exitcode::usage.
+// subcommand (see Recording.h), added to the command line by `addRecordCommand`
+// (command/AppContext.h); it records the context's machine. A duration that is not one is
+// refused with exitcode::usage.
 #pragma once
 
-#include <memory>
-#include <optional>
-
-namespace CLI {
-class App;
-}
+#include "command/AppContext.h"
 
 namespace tarvona {
 
-class Machine;
-
-class RecordCommand {
-public:
-    struct State;
-    explicit RecordCommand(std::unique_ptr<State> state);
-    RecordCommand(RecordCommand&&) noexcept;
-    ~RecordCommand();
-    [[nodiscard]] std::optional<int> run();
-
-private:
-    std::unique_ptr<State> state_;
-};
-
-[[nodiscard]] RecordCommand registerRecordCommand(CLI::App& app, Machine& machine);
+void addRecordCommand(CLI::App& app, AppContext& ctx);
 
 } // namespace tarvona

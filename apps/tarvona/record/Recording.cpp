@@ -12,13 +12,13 @@
 
 #include "BatteryCore/Alerts/AlertEngine.h"
 #include "BatteryCore/Battery/BatteryReader.h"
+#include "BatteryCore/Insights/InsightGathering.h"
 #include "BatteryCore/Recorder.h"
 #include "BatteryCore/System/LegacyMigration.h"
 #include "BatteryCore/System/SystemState.h"
 #include "ChargeControl/AppleLimitSync.h"
 #include "ChargeControl/HelperClient.h"
 #include "ChargeControl/HelperConstants.h"
-#include "ExitCodes.h"
 #include "Foundation/AtomicFile.h"
 #include "Foundation/Calendar.h"
 #include "Foundation/FileRead.h"
@@ -29,14 +29,12 @@
 #include "Platform/ProcessRunner.h"
 #include "Platform/RunLoop.h"
 #include "TarvonaShared/WidgetSnapshot.h"
+#include "command/ExitCodes.h"
 #include "record/AlertActions.h"
 #include "record/AppIcons.h"
 #include "record/InstanceLock.h"
 #include "record/MachineClock.h"
-#include "record/RecordExitCodes.h"
 #include "record/SnapshotBuilder.h"
-#include "views/Gather.h"
-#include "views/ViewCommands.h"
 
 namespace tarvona::record {
 
@@ -363,9 +361,9 @@ private:
         if (auto history = store_.samples(now - 86400)) in.history = std::move(*history);
         if (now - lastInsightAt_ >= kInsightEvery || now < lastInsightAt_) {
             lastInsightAt_ = now;
-            views::LiveState live{battery, in.limit, in.adapterCut};
             insight_.reset();
-            if (auto cards = views::gatherInsights(&store_, live, now, calendar_); cards && !cards->empty())
+            const InsightGathering::Live live{battery, in.limit, in.adapterCut};
+            if (auto cards = InsightGathering::insights(&store_, live, now, calendar_); cards && !cards->empty())
                 insight_ = cards->front().title;
         }
         in.insight = insight_;
@@ -421,8 +419,12 @@ private:
 
     void willSleep(uint64_t id)
     {
+        // The machine waits for this answer (for a few seconds at most): it comes before anything
+        // else, so recording never delays a sleep nor runs into one.
         const Date now = clock_.now();
-        if (!asleep_ && stepped()) {
+        m_.events->allowSleep(id);
+        if (asleep_) return;
+        if (stepped()) {
             // A loaded machine can leave the readings behind the machine's time; the steps not
             // yet taken lie before the sleep, so take them now instead of losing them to it.
             while (nextStep_ <= now && !(options_.duration && nextStep_ - begin_ >= *options_.duration)) {
@@ -430,21 +432,18 @@ private:
                 nextStep_ = nextStep_ + kTickInterval;
             }
         }
-        if (!asleep_) {
-            SleepSession s;
-            s.start = now;
-            auto battery = BatteryReader(m_.battery()).snapshot(std::nullopt, now);
-            if (battery) {
-                s.percentStart = battery->percent;
-                s.pluggedIn = battery->externalConnected;
-            } else if (recorder_.latest()) {
-                s.percentStart = recorder_.latest()->percent;
-                s.pluggedIn = recorder_.latest()->externalConnected;
-            }
-            sleep_ = s;
-            asleep_ = true;
+        // The last reading before the sleep: one taken now could already be of after the wake.
+        SleepSession s;
+        s.start = now;
+        if (const auto& latest = recorder_.latest()) {
+            s.percentStart = latest->percent;
+            s.pluggedIn = latest->externalConnected;
+        } else if (auto battery = BatteryReader(m_.battery()).snapshot(std::nullopt, now)) {
+            s.percentStart = battery->percent;
+            s.pluggedIn = battery->externalConnected;
         }
-        m_.events->allowSleep(id);
+        sleep_ = s;
+        asleep_ = true;
     }
 
     void didWake()

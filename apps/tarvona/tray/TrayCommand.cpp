@@ -1,12 +1,10 @@
-// tarvona tray: registers the command (see TrayProgram.h).
-#include "Subcommands.h"
+#include "tray/TrayCommand.h"
+
 #include "tray/TrayProgram.h"
 
 namespace tarvona {
 
-namespace {
-
-void registerTray(CLI::App& app, AppContext& ctx)
+void addTrayCommand(CLI::App& app, AppContext& ctx)
 {
     auto* cmd = app.add_subcommand("tray", "Show the battery in the desktop's tray (StatusNotifierItem), with its controls in a menu");
     cmd->footer("Started by the user unit tarvona-tray.service (systemctl --user enable --now tarvona-tray) or the "
@@ -15,9 +13,5 @@ void registerTray(CLI::App& app, AppContext& ctx)
     cmd->add_flag("--verbose", options->verbose, "Say on standard error what the tray hears and does");
     ctx.runs(cmd, [&ctx, options] { return desktop::runTray(ctx.folders, *options); });
 }
-
-[[maybe_unused]] const bool registered = Subcommands::add("tray", registerTray);
-
-} // namespace
 
 } // namespace tarvona

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tray/Glance.h"
+#include "glance/Glance.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 

@@ -4,7 +4,7 @@
 
 #include "Foundation/Format.h"
 #include "Foundation/Localized/DateText.h"
-#include "TarvonaUrl.h"
+#include "command/TarvonaUrl.h"
 
 namespace tarvona::desktop {
 

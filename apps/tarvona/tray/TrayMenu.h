@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "Foundation/Calendar.h"
-#include "tray/Glance.h"
+#include "glance/Glance.h"
 
 namespace tarvona::desktop {
 

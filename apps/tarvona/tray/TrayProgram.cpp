@@ -15,7 +15,7 @@
 #include "Platform/linux/BusOnLoop.h"
 #include "Platform/linux/LinuxNotifier.h"
 #include "Platform/sim/SimUrlOpener.h"
-#include "tray/DesktopFeed.h"
+#include "glance/DesktopFeed.h"
 #include "tray/Spawn.h"
 #include "tray/StatusNotifierItem.h"
 #include "tray/TrayIcon.h"

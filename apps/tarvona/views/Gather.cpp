@@ -4,9 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "BatteryCore/Insights/InsightEngine.h"
 #include "BatteryCore/Patterns/AppDetail.h"
-#include "BatteryCore/Patterns/ReportBuilder.h"
 #include "BatteryCore/Predictions/Predictor.h"
 #include "BatteryCore/Predictions/UsageProfile.h"
 
@@ -38,11 +36,6 @@ Gathered<UsageProfile> profile(const HistoryStore& history, Date now, const Cale
     auto hours = history.hourSummaries(now - kReportDays * 86400.0);
     if (!hours) return failed(hours);
     return UsageProfile::build(*hours, calendar);
-}
-
-std::optional<double> fullWh(const LiveState& live)
-{
-    return live.battery ? Predictor::fullWh(*live.battery) : std::nullopt;
 }
 
 } // namespace
@@ -78,73 +71,20 @@ Gathered<ReportInput> gatherReport(const HistoryStore* history, int reportDays, 
     ReportInput input;
     input.days = reportDays;
     if (!history) return input;
-    const Date since = now - reportDays * 86400.0;
-    auto hours = history->hourDetails(since);
-    if (!hours) return failed(hours);
-    auto apps = history->topApps(since, 6);
-    if (!apps) return failed(apps);
-    auto health = history->healthHistory();
-    if (!health) return failed(health);
-    for (const AppTotal& a : *apps)
-        if (a.estimated) input.estimatedApps.insert(a.app);
-    input.report = ReportBuilder::build(*hours, *apps, *health, fullWh(live), now, calendar);
-    input.hours = std::move(*hours);
+    auto report = InsightGathering::report(*history, reportDays, live.battery, now, calendar);
+    if (!report) return failed(report);
+    input.report = std::move(report->report);
+    input.estimatedApps = std::move(report->estimatedApps);
+    input.hours = std::move(report->hours);
     return input;
 }
 
 Gathered<std::vector<Insight>> gatherInsights(const HistoryStore* history, const LiveState& live, Date now,
                                               const Calendar& calendar)
 {
-    InsightInput in;
-    in.now = now;
-    in.calendar = calendar;
-    in.battery = live.battery;
-    in.limit = live.limit;
-    in.adapterCutByHelper = live.adapterCut;
-    if (live.battery) in.systemWatts = live.battery->systemWatts();
-    if (history) {
-        const Days d = days(now, calendar);
-        // The latest minute stands for the live screen and power state when it is fresh.
-        auto recent = history->samples(now - 300);
-        if (!recent) return failed(recent);
-        if (!recent->empty()) {
-            const PowerSample& last = recent->back();
-            in.brightness = last.brightness;
-            in.lidClosed = last.lidClosed;
-            in.lowPowerMode = last.lowPowerMode;
-            in.gpuWatts = last.gpuWatts;
-            if (!in.systemWatts) in.systemWatts = last.systemWatts;
-        }
-        auto lastTen = history->topApps(now - 600, 10);
-        if (!lastTen) return failed(lastTen);
-        for (const AppTotal& a : *lastTen) in.recentApps.push_back({a.app, a.joules / 600.0});
-        auto today = history->topApps(d.today, now + 60, 50);
-        if (!today) return failed(today);
-        in.todayApps = *today;
-        auto week = history->topApps(d.weekAgo, d.today, 50);
-        if (!week) return failed(week);
-        auto earliest = history->earliestTime();
-        if (!earliest) return failed(earliest);
-        const double covered = *earliest ? std::clamp((d.today - std::max(**earliest, d.weekAgo)) / 86400.0, 1.0, 7.0) : 7.0;
-        for (AppTotal a : *week) {
-            a.joules /= covered;
-            a.cpuSeconds /= covered;
-            in.baselineAppsPerDay.push_back(a);
-        }
-        auto todayDrain = history->dischargeWatts(d.today, now + 60, 0);
-        if (!todayDrain) return failed(todayDrain);
-        in.todayDrain = *todayDrain;
-        auto baseline = history->dischargeWatts(d.weekAgo, d.today, 60);
-        if (!baseline) return failed(baseline);
-        in.baselineDrain = *baseline;
-        auto sleeps = history->sleepSessions(now - 2 * 86400.0);
-        if (!sleeps) return failed(sleeps);
-        if (!sleeps->empty()) in.lastSleep = sleeps->back();
-        auto report = gatherReport(history, kReportDays, live, now, calendar);
-        if (!report) return std::unexpected(report.error());
-        in.report = report->report;
-    }
-    return InsightEngine::insights(in);
+    auto cards = InsightGathering::insights(history, live.forInsights(), now, calendar);
+    if (!cards) return failed(cards);
+    return std::move(*cards);
 }
 
 Gathered<std::optional<TodayDiff>> gatherToday(const HistoryStore& history, Date now, const Calendar& calendar)

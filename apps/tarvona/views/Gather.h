@@ -17,6 +17,7 @@
 #include "BatteryCore/Battery/BatterySnapshot.h"
 #include "BatteryCore/Battery/ChargerCheck.h"
 #include "BatteryCore/Insights/Insight.h"
+#include "BatteryCore/Insights/InsightGathering.h"
 #include "BatteryCore/Patterns/TodayDiff.h"
 #include "BatteryCore/Predictions/ChargingAdvisor.h"
 #include "BatteryCore/Predictions/HealthForecaster.h"
@@ -44,10 +45,12 @@ struct LiveState {
     std::optional<BatterySnapshot> battery;
     int64_t limit = 100;       // the charge limit in force; 100 when none or no daemon
     bool adapterCut = false;   // the daemon holds the adapter off
+
+    [[nodiscard]] InsightGathering::Live forInsights() const { return {battery, limit, adapterCut}; }
 };
 
 // Reports cover this many days unless asked otherwise.
-inline constexpr int kReportDays = 28;
+using InsightGathering::kReportDays;
 
 // `history` is null when there is no history yet.
 [[nodiscard]] Gathered<ReportInput> gatherReport(const HistoryStore* history, int days, const LiveState& live, Date now,

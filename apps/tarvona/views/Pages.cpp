@@ -5,7 +5,7 @@
 
 #include "Foundation/Format.h"
 #include "Foundation/Localized/DateText.h"
-#include "live/ActionCommand.h"
+#include "views/ActionCommand.h"
 
 namespace tarvona::views {
 
@@ -248,10 +248,10 @@ Page insightsPage(const std::vector<Insight>& cards, bool haveHistory, const Ter
         page.text += "  " + severityMark(t, c.severity) + " " + t.paint(Style::bold, wrap(c.title, t.width - 4, "    ")) + "\n";
         if (!c.detail.empty()) page.text += "    " + wrap(c.detail, t.width - 4, "    ") + "\n";
         // The command that carries out the card's action.
-        if (c.action) page.text += "    " + t.paint(Style::dim, "→ " + live::actionCommandLine(*c.action)) + "\n";
+        if (c.action) page.text += "    " + t.paint(Style::dim, "→ " + actionCommandLine(*c.action)) + "\n";
         Json card = {{"id", c.id}, {"severity", severityName(c.severity)}, {"icon", c.icon}, {"title", c.title},
                      {"detail", c.detail}};
-        if (c.action) (card["action"] = actionJson(*c.action))["command"] = live::actionCommandLine(*c.action);
+        if (c.action) (card["action"] = actionJson(*c.action))["command"] = actionCommandLine(*c.action);
         list.push_back(card);
     }
     page.json = {{"history", haveHistory}, {"insights", list}};

@@ -12,9 +12,9 @@
 #include "BatteryCore/SMC/SMC.h"
 #include "BatteryCore/System/Conflicts.h"
 #include "ChargeControl/HelperClient.h"
-#include "ExitCodes.h"
 #include "Foundation/AtomicFile.h"
 #include "Machine/Machine.h"
+#include "command/ExitCodes.h"
 #include "views/Export.h"
 #include "views/Gather.h"
 #include "views/HtmlReport.h"
@@ -65,29 +65,21 @@ int printPage(const Page& page, bool asJson)
     return std::fflush(stdout) == 0 ? exitcode::ok : exitcode::output;
 }
 
-} // namespace
-
-struct ViewCommands::State {
-    std::function<int()> chosen;
+// The options of the view commands, filled by the parser and read by the chosen command.
+struct ViewOptions {
     bool asJson = false;
     int days = kReportDays;
     std::string html, appName, exportWhat, since, out;
 };
 
-ViewCommands::ViewCommands(std::unique_ptr<State> state) : state_(std::move(state)) {}
-ViewCommands::ViewCommands(ViewCommands&&) noexcept = default;
-ViewCommands::~ViewCommands() = default;
+} // namespace
 
-std::optional<int> ViewCommands::run()
+void addViewCommands(CLI::App& app, AppContext& ctx)
 {
-    if (!state_->chosen) return std::nullopt;
-    return state_->chosen();
-}
-
-ViewCommands registerViewCommands(CLI::App& app, Machine& machine)
-{
-    auto state = std::make_unique<ViewCommands::State>();
-    ViewCommands::State& s = *state;
+    // Owned by the actions, which outlive the parse.
+    auto options = std::make_shared<ViewOptions>();
+    ViewOptions& s = *options;
+    Machine& machine = ctx.machine();
 
     // Runs a view over the history: opens it (never creating it), gathers, prints.
     using HistoryView = std::function<int(const HistoryAccess&, Machine&, Date, const Calendar&, const Terminal&)>;
@@ -99,10 +91,10 @@ ViewCommands registerViewCommands(CLI::App& app, Machine& machine)
             return view(*history, machine, now, Calendar::current(), Terminal::detect(1));
         };
     };
-    const auto add = [&](const char* name, const char* help, std::function<int()> run) {
+    const auto add = [&app, &ctx, &s, options](const char* name, const char* help, std::function<int()> run) {
         auto* cmd = app.add_subcommand(name, help);
         cmd->add_flag("--json", s.asJson, "Print the page as JSON");
-        cmd->callback([&s, run] { s.chosen = run; });
+        ctx.runs(cmd, [options, run] { return run(); });
         return cmd;
     };
 
@@ -213,47 +205,42 @@ ViewCommands registerViewCommands(CLI::App& app, Machine& machine)
     exportCmd->add_option("--out", s.out, "Write to this file instead of standard output")->check([](const std::string& file) {
         return unwritable(file).value_or("");
     });
-    exportCmd->callback([&s, &machine, exportCmd] {
-        if (!exportCmd->get_subcommands().empty()) return;   // `export metrics` runs instead
-        if (s.exportWhat.empty()) throw CLI::RequiredError("what");
-        s.chosen = [&s, &machine] {
-            const Date now = Date::now();
-            const Calendar calendar = Calendar::current();
-            Date since = Date::fromUnix(0);
-            if (!s.since.empty()) {
-                auto parsed = parseSince(s.since, now, calendar);
-                if (!parsed) return fail(exitcode::usage, parsed.error());
-                since = *parsed;
-            }
-            auto history = openHistory(HistoryStore::defaultURL(machine.folders()), now);
-            if (!history) return fail(exitcode::history, history.error());
-            if (!history->get()) std::fprintf(stderr, "tarvona: %s The export holds the header line only.\n", kNoHistory);
-            // A progress line only where someone watches it, and only for long exports.
-            const bool showProgress = ::isatty(2) == 1;
-            int shown = -1;
-            const ExportProgress progress = [&](double f) {
-                const int percent = static_cast<int>(f * 100);
-                if (!showProgress || percent == shown) return;
-                shown = percent;
-                std::fprintf(stderr, "\rExporting %s: %d%%", s.exportWhat.c_str(), percent);
-            };
-            auto result = exportCSV(history->get(), *exportKind(s.exportWhat), since, progress);
-            if (shown >= 0) std::fprintf(stderr, "\r\x1b[K");
-            if (!result) return fail(exitcode::history, result.error());
-            if (s.out.empty()) {
-                std::fwrite(result->csv.data(), 1, result->csv.size(), stdout);
-                return std::fflush(stdout) == 0 ? exitcode::ok : exitcode::output;
-            }
-            if (auto w = writeFileAtomically(s.out, result->csv); !w)
-                return fail(exitcode::output, "could not write " + s.out + ": " + w.error());
-            if (showProgress)
-                std::fprintf(stderr, "Exported %lld %s to %s\n", static_cast<long long>(result->rows),
-                             result->rows == 1 ? "row" : "rows", s.out.c_str());
-            return exitcode::ok;
+    ctx.runs(exportCmd, [&s, &machine, options] {
+        if (s.exportWhat.empty()) return fail(exitcode::usage, "export: say what to export: samples, hours, apps or metrics");
+        const Date now = Date::now();
+        const Calendar calendar = Calendar::current();
+        Date since = Date::fromUnix(0);
+        if (!s.since.empty()) {
+            auto parsed = parseSince(s.since, now, calendar);
+            if (!parsed) return fail(exitcode::usage, parsed.error());
+            since = *parsed;
+        }
+        auto history = openHistory(HistoryStore::defaultURL(machine.folders()), now);
+        if (!history) return fail(exitcode::history, history.error());
+        if (!history->get()) std::fprintf(stderr, "tarvona: %s The export holds the header line only.\n", kNoHistory);
+        // A progress line only where someone watches it, and only for long exports.
+        const bool showProgress = ::isatty(2) == 1;
+        int shown = -1;
+        const ExportProgress progress = [&](double f) {
+            const int percent = static_cast<int>(f * 100);
+            if (!showProgress || percent == shown) return;
+            shown = percent;
+            std::fprintf(stderr, "\rExporting %s: %d%%", s.exportWhat.c_str(), percent);
         };
+        auto result = exportCSV(history->get(), *exportKind(s.exportWhat), since, progress);
+        if (shown >= 0) std::fprintf(stderr, "\r\x1b[K");
+        if (!result) return fail(exitcode::history, result.error());
+        if (s.out.empty()) {
+            std::fwrite(result->csv.data(), 1, result->csv.size(), stdout);
+            return std::fflush(stdout) == 0 ? exitcode::ok : exitcode::output;
+        }
+        if (auto w = writeFileAtomically(s.out, result->csv); !w)
+            return fail(exitcode::output, "could not write " + s.out + ": " + w.error());
+        if (showProgress)
+            std::fprintf(stderr, "Exported %lld %s to %s\n", static_cast<long long>(result->rows),
+                         result->rows == 1 ? "row" : "rows", s.out.c_str());
+        return exitcode::ok;
     });
-
-    return ViewCommands(std::move(state));
 }
 
 } // namespace tarvona

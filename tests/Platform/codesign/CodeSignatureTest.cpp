@@ -137,3 +137,58 @@ TEST_F(CodeSignatureTest, OutOfDescriptorsIsReportedAsTheSystemsFaultNotAMissing
     EXPECT_EQ(r.error(), SignatureError::unreadableSignature);
     EXPECT_EQ(description(r.error()), "signature file unreadable");
 }
+
+TEST_F(CodeSignatureTest, AnInstalledProgramsSignatureIsFoundInTheSignatureFolder)
+{
+    const fs::path folder = dir_ / "lib/tarvona/signatures";
+    fs::create_directories(folder);
+    // Signs `bytes` as a program of that name and files the signature in the folder.
+    auto fileSignature = [&](const std::string& name, const std::string& bytes) {
+        const fs::path elsewhere = program("signed-" + name, bytes);
+        ASSERT_TRUE(codesign::sign(elsewhere, "org.tarvona.cli", "TEAM1", team_.secretKey));
+        fs::rename(CodeSignature::sidecarPath(elsewhere), folder / (name + ".sig"));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        std::expected<std::string, SignatureError> expected;
+    } cases[] = {
+        {"in-the-folder", [&](const fs::path& p) { fileSignature(p.filename(), "\x7f" "ELF program"); }, "org.tarvona.cli"},
+        {"nowhere", [](const fs::path&) {}, std::unexpected(SignatureError::missing)},
+        {"folder-signs-other-bytes", [&](const fs::path& p) { fileSignature(p.filename(), "\x7f" "ELF other"); },
+         std::unexpected(SignatureError::hashMismatch)},
+        // The build's signature beside the program wins over an older installed one.
+        {"beside-wins", [&](const fs::path& p) {
+             fileSignature(p.filename(), "\x7f" "ELF old");
+             ASSERT_TRUE(codesign::sign(p, "org.tarvona.cli", "TEAM1", team_.secretKey));
+         }, "org.tarvona.cli"},
+        {"folder-entry-is-a-link", [&](const fs::path& p) {
+             const fs::path real = program("real-" + p.filename().string());
+             ASSERT_TRUE(codesign::sign(real, "org.tarvona.cli", "TEAM1", team_.secretKey));
+             fs::create_symlink(CodeSignature::sidecarPath(real), folder / (p.filename().string() + ".sig"));
+         }, std::unexpected(SignatureError::malformed)},
+    };
+    for (const auto& c : cases) {
+        const fs::path p = program(std::string("bin-") + c.name);
+        c.prepare(p);
+        EXPECT_EQ(codesign::verify(p, CodeSignature::candidatePaths(p, folder), requirement_), c.expected) << c.name;
+    }
+}
+
+TEST_F(CodeSignatureTest, ARunningProgramIsCheckedAgainstItsInstalledSignature)
+{
+    // This test program, as running: a copy of its bytes is signed and the signature filed
+    // under the program's name, as the package installs it.
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path copy = dir_ / "copy";
+    fs::copy_file(self, copy);
+    ASSERT_TRUE(codesign::sign(copy, "org.tarvona.cli", "TEAM1", team_.secretKey));
+    const fs::path folder = dir_ / "signatures";
+    fs::create_directories(folder);
+    ASSERT_FALSE(fs::exists(CodeSignature::sidecarPath(self)));
+
+    EXPECT_EQ(codesign::verifyProcess(::getpid(), requirement_, "/proc", nullptr, folder).error().substr(0, 12), "no signature");
+    fs::rename(CodeSignature::sidecarPath(copy), folder / (self.filename().string() + ".sig"));
+    EXPECT_EQ(codesign::verifyProcess(::getpid(), requirement_, "/proc", nullptr, folder), "org.tarvona.cli");
+    EXPECT_EQ(codesign::signatureFolderBeside("/usr/sbin/cellwarden"), "/usr/lib/tarvona/signatures");
+}

@@ -18,11 +18,11 @@
 #include "BatteryCore/Storage/SQLiteFile.h"
 #include "Foundation/Json.h"
 #include "Platform/Folders.h"
-#include "record/RecordExitCodes.h"
 #include "Platform/sim/SimNotifier.h"
 #include "Platform/sim/VirtualMacProcess.h"
 #include "TarvonaShared/WidgetSnapshot.h"
 #include "apps/tarvona-views/Spawn.h"
+#include "command/ExitCodes.h"
 
 namespace tarvona {
 namespace {
@@ -83,6 +83,22 @@ std::string readAll(const std::filesystem::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Waits until `condition` holds, for a minute at most (a history still being created may
+// throw, which counts as not yet).
+template <class Condition>
+bool eventually(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            if (condition()) return true;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 TEST(RecordProgram, TwoVirtualHoursIntoTheHistoryTheSnapshotAndTheNotifications)
 {
     auto machine = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac",
@@ -96,15 +112,22 @@ TEST(RecordProgram, TwoVirtualHoursIntoTheHistoryTheSnapshotAndTheNotifications)
     Child recorder({"record", "--for", "2h", "--end-now"}, env, root / "record.out");
     ASSERT_TRUE(recorder.started());
 
-    // Give it a moment to take its lock, then a second one must refuse.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Once it says it is recording it holds its lock, and a second one must refuse.
+    ASSERT_TRUE(eventually([&] { return readAll(root / "record.out").find("recording ") != std::string::npos; }))
+        << readAll(root / "record.out");
     const auto second = spawnProgram(kTarvona, {"record", "--for", "1h"}, env, root / "second.out");
     EXPECT_EQ(second.exitStatus, exitcode::alreadyRunning) << second.output;
     EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
 
-    // About 30 machine minutes on battery at 20 W take it below 20 %; then it is plugged in,
-    // sleeps for a few machine minutes and wakes.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // On battery at 20 W it goes below 20 %; once the history holds that and a quarter of an
+    // hour on battery, it is plugged in, sleeps for a few machine minutes and wakes.
+    const auto historyFile = HistoryStore::defaultURL(folders);
+    ASSERT_TRUE(eventually([&] {
+        if (!std::filesystem::exists(historyFile)) return false;
+        testing::SQLiteFile db(historyFile);
+        return db.integer("SELECT count(*) FROM samples WHERE external = 0 AND percent < 20") > 0 &&
+               db.integer("SELECT count(*) FROM samples WHERE external = 0") >= 15;
+    })) << readAll(root / "record.out");
     ASSERT_TRUE(machine->request({{"op", "plug"}}));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(machine->request({{"op", "sleep"}}));
@@ -115,17 +138,21 @@ TEST(RecordProgram, TwoVirtualHoursIntoTheHistoryTheSnapshotAndTheNotifications)
     ASSERT_TRUE(status) << "the recorder did not stop after its two hours\n" << readAll(root / "record.out");
     EXPECT_EQ(*status, 0) << readAll(root / "record.out");
 
-    // The history: a row a minute for two hours but the sleep, the apps' energy, the sleep, the
-    // day's health.
-    const auto historyFile = HistoryStore::defaultURL(folders);
+    // The history: a row for every minute of the two hours but those slept through, the apps'
+    // energy, the sleep, the day's health.
     {
         testing::SQLiteFile db(historyFile);
         const int64_t minutes = db.integer("SELECT count(*) FROM samples");
         const int64_t span = db.integer("SELECT (max(ts) - min(ts)) / 60 + 1 FROM samples");
-        EXPECT_GE(minutes, 100);
         EXPECT_LE(minutes, 120);
         EXPECT_LE(span, 120);
-        EXPECT_GE(span - minutes, 2) << "the sleep left no gap";
+        EXPECT_GE(span, 115);
+        // One gap, and the sleep lies inside it: however loaded the machine, no minute it was
+        // awake is missing and none it slept through is written.
+        const std::string gaps = "SELECT prev, ts FROM (SELECT ts, lag(ts) OVER (ORDER BY ts) AS prev FROM samples) WHERE ts - prev > 60";
+        EXPECT_EQ(db.integer("SELECT count(*) FROM (" + gaps + ")"), 1) << db.text("SELECT group_concat(prev || '-' || ts, ' ') FROM (" + gaps + ")").value_or("");
+        EXPECT_EQ(db.integer("SELECT count(*) FROM (" + gaps + ") JOIN sleep_sessions ON prev <= start AND ts >= \"end\""), 1)
+            << db.text("SELECT group_concat(start || '-' || \"end\", ' ') FROM sleep_sessions").value_or("");
         EXPECT_EQ(db.integer("SELECT count(*) FROM samples WHERE system_mw IS NULL"), 0);
         EXPECT_EQ(db.integer("SELECT count(*) FROM samples WHERE external = 0 AND percent < 20") > 0, true);
         EXPECT_GT(db.integer("SELECT count(*) FROM app_energy WHERE app = 'Browser' AND energy_mj > 0"), 10);

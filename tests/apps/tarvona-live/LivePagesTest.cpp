@@ -3,13 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "live/ActionCommand.h"
 #include "live/AppsPage.h"
 #include "live/TopUpTime.h"
+#include "views/ActionCommand.h"
 #include "views/Pages.h"
 
 using namespace tarvona;
 using namespace tarvona::live;
+using namespace tarvona::views;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

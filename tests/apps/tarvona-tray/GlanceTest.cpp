@@ -5,8 +5,8 @@
 #include <cairo.h>
 
 #include "Foundation/Calendar.h"
-#include "tray/BarLine.h"
-#include "tray/Glance.h"
+#include "glance/BarLine.h"
+#include "glance/Glance.h"
 #include "tray/TrayIcon.h"
 #include "tray/TrayMenu.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "StatusText.h"
-#include "TarvonaUrl.h"
+#include "control/StatusText.h"
+#include "command/TarvonaUrl.h"
 
 using namespace tarvona;
 
