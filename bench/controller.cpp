@@ -7,7 +7,9 @@
 
 #include "Controller.h"
 #include "Platform/fake/FakeBatteryService.h"
+#include "Platform/fake/FakeChargeControl.h"
 #include "Platform/fake/FakeSMC.h"
+#include "Platform/sim/SMCChargeControl.h"
 #include "apps/cellwarden-unit/FakeTimers.h"
 #include "support/TempFolder.h"
 
@@ -15,35 +17,55 @@ using namespace tarvona;
 
 namespace {
 
+// The built-in limit is read once per evaluation: counting reads counts evaluations.
+struct CountingLimit final : BuiltInLimit {
+    int reads = 0;
+    std::optional<int64_t> held() override
+    {
+        ++reads;
+        return std::nullopt;
+    }
+    bool live() const override { return false; }
+    std::expected<void, std::string> hold(int64_t) override { return {}; }
+    std::expected<void, std::string> release() override { return {}; }
+    std::expected<bool, std::string> putBack() override { return false; }
+};
+
 struct Rig {
     std::shared_ptr<FakeSMC> smc = std::make_shared<FakeSMC>();
+    std::unique_ptr<SMCChargeControl> charge;
+    std::unique_ptr<ChargeLight> light;
+    CountingLimit builtIn;
+    FakeLowPowerSwitch lowPower;
     FakeBatteryService battery;
     testing::FakeTimers timers{Date::fromReference(800'000'000)};
     const testing::TempFolder folder;
     const std::filesystem::path root = folder.path();
     std::unique_ptr<Controller> controller;
-    int evaluations = 0;
 
     Rig()
     {
         smc->addChargeControlKeys();
-        PropertyDictionary d;
-        d["CurrentCapacity"] = PropertyValue(60);
-        d["ExternalConnected"] = PropertyValue(true);
-        battery.answer = d;
+        BatterySnapshot b;
+        b.percent = 60;
+        b.externalConnected = true;
+        battery.answer = b;
         ControllerPlatform p;
         p.now = [this] { return timers.now(); };
         p.calendar = [] { return Calendar("UTC", "en_GB"); };
         p.timers = &timers;
         p.battery = &battery;
-        p.smc = smc;
-        p.nativeLimit = [this] { ++evaluations; return std::optional<int64_t>(); };
-        p.setLowPowerMode = [](bool) -> std::expected<void, std::string> { return {}; };
+        charge = std::move(*SMCChargeControl::open(smc));
+        light = charge->light();
+        p.chargeSwitch = charge.get();
+        p.chargeLight = light.get();
+        p.builtInLimit = &builtIn;
+        p.lowPower = &lowPower;
         p.store = ConfigStore::forFolders(Folders::virtualMac(root));
         ChargeConfig c;
         c.limit = 80;
         (void)p.store.save(c);
-        controller = std::move(*Controller::create(std::move(p)));
+        controller = Controller::create(std::move(p));
     }
     ~Rig() { controller.reset(); }
 };
@@ -60,9 +82,9 @@ void BM_EvaluationsPerHourFarFromThresholds(benchmark::State& state)
     for (auto _ : state) {
         Rig rig;
         rig.controller->evaluate();
-        rig.evaluations = 0;
+        rig.builtIn.reads = 0;
         rig.timers.advance(3600);
-        state.counters["evaluations_per_hour"] = rig.evaluations;
+        state.counters["evaluations_per_hour"] = rig.builtIn.reads;
     }
 }
 BENCHMARK(BM_EvaluationsPerHourFarFromThresholds)->Iterations(3)->Unit(benchmark::kMillisecond);

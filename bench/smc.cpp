@@ -9,6 +9,8 @@
 #include "Platform/fake/FakeSMC.h"
 #include "Platform/sim/VirtualMacBatteryService.h"
 #include "Platform/sim/VirtualMacProcess.h"
+#include "Platform/sim/AppleSmartBattery.h"
+#include "Platform/sim/VirtualMac.h"
 #include "Platform/sim/VirtualMacSMC.h"
 
 using namespace tarvona;
@@ -52,8 +54,12 @@ BENCHMARK(BatterySnapshotVirtualMac);
 
 void BatteryParse(benchmark::State& state)
 {
-    const auto props = *VirtualMacBatteryService(machine().root()).properties();
-    for (auto _ : state) benchmark::DoNotOptimize(BatteryReader::parse(props, std::nullopt, Date()));
+    // The virtual Mac's battery dictionary as it comes over the socket, parsed on its own.
+    const auto bytes = VirtualMac::exchange(machine().root(), R"({"op":"battery"})", std::chrono::seconds(5));
+    const auto value = bytes ? PropertyList::parse(*bytes) : std::nullopt;
+    if (!value || !value->asDictionary()) return state.SkipWithError("no battery dictionary");
+    const PropertyDictionary props = *value->asDictionary();
+    for (auto _ : state) benchmark::DoNotOptimize(AppleSmartBattery::parse(props));
 }
 BENCHMARK(BatteryParse);
 

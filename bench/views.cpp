@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/Battery.h"
 #include "support/TempFolder.h"
 #include "apps/tarvona-views/HistoryFixture.h"
 #include "views/Export.h"
@@ -54,23 +55,7 @@ Fixture& fixture()
     return f;
 }
 
-BatterySnapshot battery(bool charging)
-{
-    BatterySnapshot b;
-    b.timestamp = kNow;
-    b.percent = 55;
-    b.externalConnected = charging;
-    b.isCharging = charging;
-    b.designCapacity = 4500;
-    b.fullChargeCapacity = 4300;
-    b.remainingCapacity = 2365;
-    b.cycleCount = 310;
-    b.voltage = 12000;
-    b.amperage = charging ? 2500 : -700;
-    b.systemLoad = 8400;
-    if (charging) b.adapter = AdapterInfo{67, 20000, 3350, std::string("USB-C PD"), false, {{20000, 3350}}};
-    return b;
-}
+BatterySnapshot battery(bool charging) { return tarvona::testing::notebookBattery(kNow, charging, charging); }
 
 HistoryAccess open()
 {

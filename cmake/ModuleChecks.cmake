@@ -31,5 +31,12 @@ if(TARGET cellwarden)
   add_test(NAME modules.cellwarden-needs-no-ICU
     COMMAND sh -c "readelf -d \"$1\" | grep NEEDED && ! readelf -d \"$1\" | grep -q 'NEEDED.*libicu'" sh $<TARGET_FILE:cellwarden>)
 endif()
+# One place builds the machine: the seams see no machine, the Linux backends nothing of a Mac
+# (no SMC, no virtual Mac), and the daemon no backend at all.
+tarvona_refused_include(Platform Machine/Machine.h)
+tarvona_refused_include(PlatformLinux Platform/sim/VirtualMac.h)
+tarvona_refused_include(PlatformLinux CSMC/smc.h)
+tarvona_refused_include(CellwardenCore Platform/linux/LinuxChargeSwitch.h)
+tarvona_refused_include(CellwardenCore Platform/sim/SMCChargeControl.h)
 # The parts of the `tarvona` application, checked the same way.
 include(${CMAKE_SOURCE_DIR}/apps/tarvona/LayerChecks.cmake)

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "BatteryCore/Battery/BatteryReader.h"
-#include "BatteryCore/SMC/ChargeControlKeys.h"
+#include "ChargeControl/AppleLimitSync.h"
 #include "ChargeControl/ChargePolicy.h"
 #include "ChargeControl/HelperConstants.h"
 #include "Foundation/CalendarClock.h"
@@ -13,10 +13,6 @@ namespace tarvona {
 
 namespace {
 
-constexpr SMCKey kCHIE("CHIE");
-constexpr SMCKey kACLC("ACLC");
-constexpr SMCKey kACW("AC-W");
-
 constexpr double kSettle = 5;          // s after a switch in which evaluations only wait
 constexpr double kFlapWindow = 120;    // s
 constexpr size_t kFlapSwitches = 3;    // more than this many switches in the window trips the guard
@@ -25,37 +21,73 @@ constexpr double kUnreadableRetry = 60;
 
 } // namespace
 
-std::expected<std::unique_ptr<Controller>, SMCError> Controller::create(ControllerPlatform platform)
+std::unique_ptr<Controller> Controller::create(ControllerPlatform platform)
 {
-    auto smc = SMC::open(platform.smc);
-    if (!smc) return std::unexpected(smc.error());
-    std::unique_ptr<Controller> c(new Controller(std::move(platform), std::move(*smc)));
-    return c;
+    return std::unique_ptr<Controller>(new Controller(std::move(platform)));
 }
 
-Controller::Controller(ControllerPlatform platform, SMC smc) : platform_(std::move(platform)), smc_(std::move(smc))
+Controller::Controller(ControllerPlatform platform) : platform_(std::move(platform))
 {
     config_ = platform_.store.load(platform_.now());
     // A daemon restarted while the adapter was disabled must know it did that.
-    if (auto chie = smc_.read(kCHIE); chie && !chie->bytes.empty() && chie->bytes[0] != 0) adapterCut_ = true;
-    // A machine without the key has no charge light to keep dark.
-    if (auto aclc = smc_.read(kACLC); !aclc && aclc.error().kind == SMCError::Case::keyNotFound) hasChargeLight_ = false;
+    if (platform_.chargeSwitch->isCut().value_or(false)) adapterCut_ = true;
 }
 
 void Controller::reloadAdapterState()
 {
-    if (auto chie = smc_.read(kCHIE); chie && !chie->bytes.empty()) adapterCut_ = chie->bytes[0] != 0;
+    if (auto cut = platform_.chargeSwitch->isCut()) adapterCut_ = *cut;
 }
 
-void Controller::syncNativeLimit() { syncNativeLimit(config_); }
+void Controller::syncBuiltInLimit() { syncBuiltInLimit(config_); }
 
-void Controller::syncNativeLimit(const ChargeConfig& old)
+void Controller::syncBuiltInLimit(const ChargeConfig& old)
 {
-    if (!platform_.syncNativeLimit) return;
-    if (auto problem = platform_.syncNativeLimit(config_, old)) {
-        lastError_ = *problem;
-        log(*problem);
+    BuiltInLimit* builtIn = platform_.builtInLimit;
+    if (!platform_.keepsBuiltInLimit) return;
+    if (!builtIn) {
+        // Nothing here can hold a limit of its own: never report one as held.
+        if (config_.nativeHold) {
+            config_.nativeHold.reset();
+            saveConfig();
+        }
+        return;
     }
+    const bool managed = config_.nativeHold.has_value() || old.nativeHold.has_value();
+    const auto action = AppleLimitSync::desired(config_, managed, platform_.now(), platform_.calendar());
+    std::expected<void, std::string> done;
+    switch (action.kind) {
+    case AppleLimitSync::Action::Kind::leave: return;
+    case AppleLimitSync::Action::Kind::hold: done = builtIn->hold(action.percent); break;
+    case AppleLimitSync::Action::Kind::release:
+        // The limit turned off gives back what the machine had before (or lifts it, when
+        // nothing was remembered); whatever only wants to charge past the limit for a while (a
+        // boost, a top-up, a calibration) or a limit the machine cannot hold lifts it.
+        if (!config_.nativeHold && config_.limit >= 100 && !config_.calibration) {
+            auto back = builtIn->putBack();
+            if (back && *back) done = {};
+            else done = back ? builtIn->release() : std::unexpected(back.error());
+        } else {
+            done = builtIn->release();
+        }
+        break;
+    }
+    if (done) {
+        if (limitProblem_ && lastError_ == limitProblem_) lastError_.reset();
+        limitProblem_.reset();
+        return;
+    }
+    std::string problem = done.error();
+    if (action.kind == AppleLimitSync::Action::Kind::hold) {
+        // Never report a limit the machine does not hold: the switch holds it, or nothing can.
+        config_.nativeHold.reset();
+        saveConfig();
+        const auto limit = static_cast<long long>(action.percent);
+        problem += platform_.chargeSwitch->cut() == ChargeSwitch::Cut::none
+                       ? format(". Nothing else on this machine can stop charging: the battery will charge past %lld%%", limit)
+                       : format(". cellwarden holds %lld%% itself by pausing charging", limit);
+    }
+    lastError_ = limitProblem_ = problem;
+    log(problem);
 }
 
 Controller::~Controller() = default;
@@ -70,12 +102,13 @@ HelperStatus Controller::status()
     s.percent = lastPercent_;
     s.pluggedIn = pluggedIn_;
     s.lastError = lastError_ ? lastError_ : platform_.store.problem();
-    switch (cutKind()) {
-    case ControllerPlatform::Cut::none: s.notes.push_back("This machine's firmware offers no charge control"); break;
-    case ControllerPlatform::Cut::hold:
+    s.systemLimit = builtInHeld_;
+    switch (platform_.chargeSwitch->cut()) {
+    case ChargeSwitch::Cut::none: s.notes.push_back("This machine's firmware offers no charge control"); break;
+    case ChargeSwitch::Cut::hold:
         s.notes.push_back("On this machine the battery holds its level while charging is paused, rather than sailing down");
         break;
-    case ControllerPlatform::Cut::discharge: break;
+    case ChargeSwitch::Cut::discharge: break;
     }
     if (config_.heatLimit && !temperatureKnown_) s.notes.push_back("Heat pause is unavailable on this machine: the battery reports no temperature");
     return s;
@@ -90,7 +123,7 @@ std::expected<void, std::string> Controller::apply(const ChargeConfig& config)
                static_cast<long long>(config_.sailRange),
                config_.dischargeTo ? std::to_string(*config_.dischargeTo).c_str() : "-",
                std::string(text(config_.led)).c_str()));
-    syncNativeLimit(old);
+    syncBuiltInLimit(old);
     evaluate();
     return saved;
 }
@@ -103,17 +136,27 @@ void Controller::afterEvaluation(std::function<void()> done)
 
 void Controller::restoreDefaults()
 {
-    const uint8_t zero = 0;
-    (void)smc_.write(kCHIE, std::span(&zero, 1));
-    (void)smc_.write(kACLC, std::span(&zero, 1));
+    (void)platform_.chargeSwitch->set(false);
+    if (platform_.chargeLight) (void)platform_.chargeLight->set(false);
     adapterCut_ = false;
-    log(platform_.restoredLine);
+    log(platform_.chargeSwitch->restoredLine());
 }
 
-bool Controller::adapterPresent(const BatterySnapshot& snap, const SMC& smc)
+bool Controller::adapterPresent(const BatterySnapshot& snap) const
 {
-    if (auto acw = smc.read(kACW); acw && !acw->bytes.empty()) return acw->bytes[0] != ChargeControlKeys::noAdapter;
+    if (auto present = platform_.chargeSwitch->adapterPresent()) return *present;
     return snap.adapter && snap.adapter->watts && *snap.adapter->watts > 0;
+}
+
+std::string Controller::reasonWithoutCut(const ChargePolicy::Decision& d, const ChargePolicy::Inputs& in) const
+{
+    if (d.cutAdapter) return "Charging normally: this machine's firmware offers no charge control";
+    // Nothing stops charging at the limit unless the machine's own limit holds it there.
+    const int64_t limit = ChargePolicy::effectiveLimit(config_, in);
+    const bool heldThere = in.nativeLimit && *in.nativeLimit <= limit;
+    if (limit >= 100 || heldThere || !in.pluggedIn) return d.reason;
+    return format("Charging past %lld%%: this machine can neither pause charging nor hold %lld%%", static_cast<long long>(limit),
+                  static_cast<long long>(limit));
 }
 
 void Controller::evaluate()
@@ -130,15 +173,14 @@ void Controller::evaluate()
     } finish{*this};
     evaluationDeferred_ = false;
     const Date now = platform_.now();
-    BatteryReader reader(*platform_.battery);
-    auto properties = reader.rawProperties();
-    if (!properties) {
+    const auto reading = BatteryReader(*platform_.battery).snapshot(std::nullopt, now);
+    if (!reading) {
         setAdapter(false);
         reason_ = "Battery unreadable, charging normally";
         schedule(kUnreadableRetry);
         return;
     }
-    const BatterySnapshot snap = BatteryReader::parse(*properties, std::nullopt, now);
+    const BatterySnapshot& snap = *reading;
     lastPercent_ = snap.percent;
 
     // A wall clock set back must not stretch the settle time or the pause: a switch "in the
@@ -150,7 +192,7 @@ void Controller::evaluate()
         return;
     }
 
-    pluggedIn_ = snap.externalConnected || (adapterCut_ && adapterPresent(snap, smc_));
+    pluggedIn_ = snap.externalConnected || (adapterCut_ && adapterPresent(snap));
 
     if (pausedUntil_ && now < *pausedUntil_ && *pausedUntil_ - now <= kFlapPause) {
         setAdapter(false);
@@ -160,20 +202,16 @@ void Controller::evaluate()
     }
     pausedUntil_.reset();
 
-    const auto temperature = smc_.batteryTemperature();
+    const auto temperature = platform_.chargeSwitch->batteryTemperature(snap.temperature);
     temperatureKnown_ = temperature.has_value();
-    const ChargePolicy::Inputs in{snap.percent,
-                                  pluggedIn_,
-                                  adapterCut_,
-                                  platform_.nativeLimit ? platform_.nativeLimit() : std::nullopt,
-                                  temperature,
-                                  heatPaused_,
-                                  now,
+    builtInHeld_ = platform_.builtInLimit ? platform_.builtInLimit->held() : std::nullopt;
+    const ChargePolicy::Inputs in{snap.percent, pluggedIn_, adapterCut_, builtInHeld_, temperature, heatPaused_, now,
                                   platform_.calendar()};
-    // Where the built-in limit is read live, `nativeHold` must not stand in for a limit the
-    // system does not hold: the daemon would cut and restore around it.
+    // `nativeHold` stands in for the built-in limit only where that is not read as it is (a Mac's
+    // policy file lags the system): elsewhere it would stand in for a limit the machine does not
+    // hold, and the daemon would cut and restore around it.
     ChargeConfig policyConfig = config_;
-    if (platform_.nativeLimitLive) policyConfig.nativeHold.reset();
+    if (!platform_.builtInLimit || platform_.builtInLimit->live()) policyConfig.nativeHold.reset();
     const ChargePolicy::Decision d = ChargePolicy::decide(policyConfig, in);
 
     heatPaused_ = d.heatPaused;
@@ -186,15 +224,15 @@ void Controller::evaluate()
         saveConfig();
         log("calibration: " + (config_.calibration ? std::string(text(config_.calibration->phase)) : std::string("done")));
     }
-    const auto cut = cutKind();
-    if (cut == ControllerPlatform::Cut::none) {
+    const auto cut = platform_.chargeSwitch->cut();
+    if (cut == ChargeSwitch::Cut::none) {
         // Nothing to switch: never claim a cut the firmware cannot make.
         if (adapterCut_) setAdapter(false);
-        reason_ = d.cutAdapter ? std::string("Charging normally: this machine's firmware offers no charge control") : d.reason;
+        reason_ = reasonWithoutCut(d, in);
     } else {
         setAdapter(d.cutAdapter);
         reason_ = d.reason;
-        if (cut == ControllerPlatform::Cut::hold && d.cutAdapter && config_.dischargeTo && d.reason.starts_with("Discharging to "))
+        if (cut == ChargeSwitch::Cut::hold && d.cutAdapter && config_.dischargeTo && d.reason.starts_with("Discharging to "))
             reason_ = format("Discharging to %lld%% is unreachable on the charger on this machine. Charging is paused; unplug to run down",
                              static_cast<long long>(*config_.dischargeTo));
     }
@@ -205,11 +243,10 @@ void Controller::evaluate()
 
 void Controller::setAdapter(bool cut)
 {
-    const uint8_t v = cut ? ChargeControlKeys::adapterDisabled : ChargeControlKeys::adapterNormal;
-    if (auto chie = smc_.read(kCHIE); chie && !chie->bytes.empty() && chie->bytes[0] == v && adapterCut_ == cut) return;
-    if (auto w = smc_.write(kCHIE, std::span(&v, 1)); !w) {
-        lastError_ = platform_.describeCutFailure ? platform_.describeCutFailure(w.error())
-                                                  : "CHIE write failed: " + w.error().description();
+    ChargeSwitch& chargeSwitch = *platform_.chargeSwitch;
+    if (chargeSwitch.isCut() == cut && adapterCut_ == cut) return;
+    if (auto w = chargeSwitch.set(cut); !w) {
+        lastError_ = w.error();
         log(*lastError_);
         return;
     }
@@ -220,8 +257,7 @@ void Controller::setAdapter(bool cut)
         while (!switchTimes_.empty() && now - switchTimes_.front() >= kFlapWindow) switchTimes_.pop_front();
         switchTimes_.push_back(now);
         if (switchTimes_.size() > kFlapSwitches && cut) {
-            const uint8_t zero = ChargeControlKeys::adapterNormal;
-            (void)smc_.write(kCHIE, std::span(&zero, 1));
+            (void)chargeSwitch.set(false);
             adapterCut_ = false;
             pausedUntil_ = now + kFlapPause;
             lastError_ = format("Charger switched %zu× in 2 min. Limit paused for 10 min", switchTimes_.size());
@@ -236,20 +272,20 @@ void Controller::setAdapter(bool cut)
 
 void Controller::applyLED()
 {
-    if (!hasChargeLight_) return;
-    uint8_t want;
+    if (!platform_.chargeLight) return;
+    bool dark;
     if (config_.led == ChargeConfig::LEDMode::system) {
-        if (lastLED_ == ChargeControlKeys::ledSystem) return;
-        want = ChargeControlKeys::ledSystem;
+        if (lastLED_ == false) return;
+        dark = false;
     } else {
-        if (lastLED_ == ChargeControlKeys::ledOff && !adapterChangedSinceLED_) return;
-        want = ChargeControlKeys::ledOff;
+        if (lastLED_ == true && !adapterChangedSinceLED_) return;
+        dark = true;
     }
-    if (auto w = smc_.write(kACLC, std::span(&want, 1)); !w) {
-        lastError_ = "ACLC write failed: " + w.error().description();
+    if (auto w = platform_.chargeLight->set(dark); !w) {
+        lastError_ = w.error();
         return;
     }
-    lastLED_ = want;
+    lastLED_ = dark;
     adapterChangedSinceLED_ = false;
 }
 
@@ -262,9 +298,9 @@ void Controller::applyLowPower(std::optional<bool> wish)
     if (lastLowPower_ == wish) return;
     // Remembered before trying, so a failure is not retried until the wish changes.
     lastLowPower_ = wish;
-    auto r = platform_.setLowPowerMode(*wish);
+    auto r = platform_.lowPower->set(*wish);
     if (!r) {
-        lastError_ = platform_.lowPowerFailurePrefix + r.error();
+        lastError_ = r.error();
         return;
     }
     log(*wish ? "low power mode on" : "low power mode off");

@@ -1,24 +1,27 @@
 // Controller: the daemon's charge controller.
 //
-// The one object that owns the SMC connection and the configuration in force. Each
-// `evaluate` reads the battery, asks ChargePolicy what to do, and carries it out: the adapter
-// through CHIE (0x08 off, 0x00 normal) with a 5-second settle time and a flap guard (a fourth
-// switch within two minutes that would cut the adapter pauses the limit for ten minutes), the
-// charge light through ACLC, Low Power Mode once per change of wish, and the one-shot
-// retirements (a reached discharge target, a calibration phase) saved at once. It then schedules
-// the next evaluation (10 % timer tolerance). Writes are skipped when a key already holds the
-// wanted value.
+// The one object that owns the configuration in force and drives the machine's charge
+// controls. Each `evaluate` reads the battery, asks ChargePolicy what to do, and carries it
+// out: the charge switch (on a Mac the adapter through CHIE, 0x08 off, 0x00 normal) with a
+// 5-second settle time and a flap guard (a fourth switch within two minutes that would cut the
+// adapter pauses the limit for ten minutes), the charge light (ACLC), Low Power Mode once per
+// change of wish, and the one-shot retirements (a reached discharge target, a calibration
+// phase) saved at once. It then schedules the next evaluation (10 % timer tolerance). Writes are
+// skipped when the switch already holds the wanted state.
 //
-// Machines that are not Macs (ControllerPlatform's last members): a machine without a charge
-// light (no ACLC) leaves it alone silently; one whose firmware offers no charge control never
-// claims a cut; one whose cut only stops charging says the battery holds rather than sails
-// down, and that a discharge target cannot be reached on the charger; a missing battery
-// temperature with a heat limit set is said too. These go into the status's `notes` and
-// `reason`; the policy's decisions are the same everywhere.
+// What differs between machines comes from the backends: a machine without a charge light
+// leaves it alone silently; one whose firmware offers no charge control never claims a cut and
+// says when nothing can stop charging at the limit; one whose cut only stops charging says the
+// battery holds rather than sails down, and that a discharge target cannot be reached on the
+// charger; a missing battery temperature with a heat limit set is said too. Where the daemon
+// keeps the built-in limit in step (Linux), a limit the machine would not hold is said in
+// `lastError` with what happens instead, and taken out of `nativeHold`; the status carries the
+// built-in limit the machine holds now (`systemLimit`). These go into the status's `notes`,
+// `reason` and `lastError`; the policy's decisions are the same everywhere.
 //
 // Main thread only; no locks. Failures never stop it: a failed hardware action is kept in
-// `lastError` (and logged for CHIE), an unreadable battery means charging normally and a retry
-// in 60 s, an unreadable or invalid configuration file means defaults.
+// `lastError` (and logged for the switch), an unreadable battery means charging normally and a
+// retry in 60 s, an unreadable or invalid configuration file means defaults.
 #pragma once
 
 #include <deque>
@@ -30,8 +33,8 @@
 #include <vector>
 
 #include "BatteryCore/Battery/BatterySnapshot.h"
-#include "BatteryCore/SMC/SMC.h"
 #include "ChargeControl/ChargeConfig.h"
+#include "ChargeControl/ChargePolicy.h"
 #include "ChargeControl/HelperStatus.h"
 #include "ControllerPlatform.h"
 #include "Service.h"
@@ -40,9 +43,8 @@ namespace tarvona {
 
 class Controller final : public ServiceTarget {
 public:
-    // Opens the SMC (its error propagates), loads the configuration and learns from CHIE
-    // whether the adapter is already disabled.
-    [[nodiscard]] static std::expected<std::unique_ptr<Controller>, SMCError> create(ControllerPlatform platform);
+    // Loads the configuration and learns from the switch whether charging is already cut.
+    [[nodiscard]] static std::unique_ptr<Controller> create(ControllerPlatform platform);
     ~Controller() override;
 
     void evaluate();
@@ -51,20 +53,16 @@ public:
     std::expected<void, std::string> apply(const ChargeConfig& config) override;
     void afterEvaluation(std::function<void()> done) override;
     void whenEvaluated(std::function<void()> observer) override { evaluated_ = std::move(observer); }
-    // CHIE and ACLC back to 0x00 (errors ignored), before the process ends.
+    // Charging and the light back to normal (errors ignored), before the process ends.
     void restoreDefaults();
     // Switches the adapter (also used by the sleep handler).
     void setAdapter(bool cut);
-    // Writes the system's own limit again (drivers forget it at boot and resume), when the
-    // platform keeps one in step; a failure goes to `lastError`.
-    void syncNativeLimit();
-    // Learns from CHIE again whether the adapter is cut (after a wake, the firmware may have
-    // put charging back to normal).
+    // Writes the built-in limit again (drivers forget it at boot and resume), where the daemon
+    // keeps it in step; a failure goes to `lastError`.
+    void syncBuiltInLimit();
+    // Learns from the switch again whether charging is cut (after a wake, the firmware may
+    // have put charging back to normal).
     void reloadAdapterState();
-
-    // The adapter is present although the battery service may not say so (it cannot while
-    // the adapter is disabled): AC-W when readable, else the snapshot's adapter power.
-    [[nodiscard]] static bool adapterPresent(const BatterySnapshot& snap, const SMC& smc);
 
     // Read by the daemon's event handlers.
     [[nodiscard]] bool adapterCut() const { return adapterCut_; }
@@ -76,23 +74,23 @@ public:
     [[nodiscard]] double sinceLastSwitch() const { return platform_.now() - lastSwitch_; }
 
 private:
-    Controller(ControllerPlatform platform, SMC smc);
+    explicit Controller(ControllerPlatform platform);
     void saveConfig();
     void schedule(double seconds);
     void applyLED();
     void applyLowPower(std::optional<bool> wish);
-    [[nodiscard]] ControllerPlatform::Cut cutKind() const
-    {
-        return platform_.cutKind ? platform_.cutKind() : ControllerPlatform::Cut::discharge;
-    }
-    void syncNativeLimit(const ChargeConfig& old);
+    // The adapter is present although the battery service may not say so (it cannot while
+    // the adapter is disabled): the switch's side when it can tell, else the adapter's power.
+    [[nodiscard]] bool adapterPresent(const BatterySnapshot& snap) const;
+    void syncBuiltInLimit(const ChargeConfig& old);
+    // The reason for a decision on a machine whose firmware offers no charge control.
+    [[nodiscard]] std::string reasonWithoutCut(const ChargePolicy::Decision& d, const ChargePolicy::Inputs& in) const;
     void log(const std::string& line) const
     {
         if (platform_.log) platform_.log(line);
     }
 
     ControllerPlatform platform_;
-    SMC smc_;
     ChargeConfig config_;
     bool adapterCut_ = false;
     std::string reason_ = "Starting";
@@ -105,13 +103,14 @@ private:
     std::optional<Date> pausedUntil_;
     bool heatPaused_ = false;
     std::optional<bool> lastLowPower_;
-    std::optional<uint8_t> lastLED_;
+    std::optional<bool> lastLED_; // the light was last set dark (true) or to the firmware (false)
     bool adapterChangedSinceLED_ = false;
     bool evaluationDeferred_ = false; // the last evaluation waits out the settle time
     std::vector<std::function<void()>> afterEvaluation_;
     std::function<void()> evaluated_;
-    bool hasChargeLight_ = true;
     bool temperatureKnown_ = true;
+    std::optional<int64_t> builtInHeld_;       // the built-in limit at the last evaluation
+    std::optional<std::string> limitProblem_; // why the built-in limit is not held, while it is not
 };
 
 } // namespace tarvona

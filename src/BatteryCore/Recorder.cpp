@@ -96,8 +96,7 @@ std::expected<bool, HistoryStoreError> Recorder::tick(Date now)
         temperature = smc_->batteryTemperature();
     }
 
-    const BatteryReader reader(battery_);
-    if (auto properties = reader.rawProperties()) latest_ = BatteryReader::parse(*properties, temperature, now);
+    if (auto reading = BatteryReader(battery_).snapshot(temperature, now)) latest_ = std::move(*reading);
     else latest_.reset();
 
     latestSystemWatts_ = pstr ? pstr : (latest_ ? systemWattsFrom(*latest_) : std::nullopt);

@@ -7,6 +7,9 @@
 // thread at a time. Failures are IOKit-style return codes, as the C layer defines them.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "CSMC/smc.h"
 
 namespace tarvona {
@@ -24,6 +27,16 @@ public:
     [[nodiscard]] virtual csmc_return_t call(uint32_t conn, const csmc_param_block& in, csmc_param_block& out) = 0;
 
     [[nodiscard]] const csmc_transport* cTransport() const { return &table_; }
+
+    // News from a transport whose controller can go away and come back: lines for the log, and
+    // whether a connection was reopened (the controller's keys are then its own again).
+    struct Notices {
+        std::vector<std::string> lines;
+        bool reopened = false;
+    };
+    // Readable when there is news; -1 for a transport that has none.
+    [[nodiscard]] virtual int noticeFd() const { return -1; }
+    [[nodiscard]] virtual Notices takeNotices() { return {}; }
 
 protected:
     SMCTransport();

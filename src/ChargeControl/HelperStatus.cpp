@@ -9,6 +9,7 @@ json::Json HelperStatus::toJson() const
     j["pluggedIn"] = pluggedIn;
     if (lastError) j["lastError"] = *lastError;
     if (!notes.empty()) j["notes"] = notes;
+    if (systemLimit) j["systemLimit"] = *systemLimit;
     return j;
 }
 
@@ -25,6 +26,7 @@ json::Decoded<HelperStatus> HelperStatus::fromJson(const json::Json& j)
     s.percent = r.optional<int64_t>("percent");
     s.pluggedIn = r.required<bool>("pluggedIn");
     s.lastError = r.optional<std::string>("lastError");
+    s.systemLimit = r.optional<int64_t>("systemLimit");
     if (const json::Json* notes = r.member("notes", false); notes && !notes->is_null()) {
         if (!notes->is_array()) r.fail("'notes' must be an array of strings");
         else

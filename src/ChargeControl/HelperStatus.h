@@ -1,8 +1,8 @@
 // HelperStatus: the daemon's answer to a status request.
 //
 // A plain value assembled by the daemon from its controller at the moment of the request and
-// sent as compact JSON (keys in field order, `percent`, `lastError` and `notes` written only when
-// set).
+// sent as compact JSON (keys in field order, `percent`, `lastError`, `notes` and `systemLimit`
+// written only when set).
 // Decoding is strict: a missing required key or a wrong type rejects the whole document.
 // Copyable, comparable, thread-safe.
 #pragma once
@@ -28,6 +28,9 @@ struct HelperStatus {
     // What this machine cannot do that the user would otherwise expect, one sentence each
     // ("This machine's firmware offers no charge control"). Written only when not empty.
     std::vector<std::string> notes;
+    // The built-in charge limit the machine holds at the last evaluation (percent), read from
+    // the machine, not from the configuration: absent when none is in force.
+    std::optional<int64_t> systemLimit;
 
     bool operator==(const HelperStatus&) const = default;
 

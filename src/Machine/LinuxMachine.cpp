@@ -3,14 +3,15 @@
 #include <cstdlib>
 
 #include "Platform/linux/LinuxBatteryService.h"
+#include "Platform/linux/LinuxBuiltInLimit.h"
+#include "Platform/linux/LinuxChargeSwitch.h"
 #include "Platform/linux/LinuxHIDDeviceRegistry.h"
 #include "Platform/linux/LinuxKeyboardLight.h"
+#include "Platform/linux/LinuxLowPowerSwitch.h"
 #include "Platform/linux/LinuxNotifier.h"
 #include "Platform/linux/LinuxPlatformVersion.h"
 #include "Platform/linux/LinuxPowerEvents.h"
-#include "Platform/linux/LinuxPowerUIClient.h"
 #include "Platform/linux/LinuxProcessSignaller.h"
-#include "Platform/linux/PowerSupplyTree.h"
 #include "Platform/linux/LinuxSystemState.h"
 #include "Platform/linux/LinuxUrlOpener.h"
 #include "Platform/linux/PolkitChangeAuthorizer.h"
@@ -18,8 +19,8 @@
 
 namespace tarvona {
 
-LinuxMachine::LinuxMachine(Folders folders, std::optional<std::filesystem::path> runtime)
-    : Machine(std::move(folders)), runtime_(std::move(runtime))
+LinuxMachine::LinuxMachine(Folders folders, std::optional<std::filesystem::path> runtime, SysfsWriter writer)
+    : Machine(std::move(folders)), runtime_(std::move(runtime)), writer_(writer)
 {
 }
 
@@ -85,11 +86,14 @@ std::vector<ConflictingTool> LinuxMachine::conflictingTools()
 
 std::unique_ptr<PlatformVersion> LinuxMachine::platformVersion() { return std::make_unique<LinuxPlatformVersion>(); }
 
-std::unique_ptr<PowerUIClient> LinuxMachine::chargeLimitClient() { return LinuxPowerUIClient::make(root()); }
+std::unique_ptr<PowerUIClient> LinuxMachine::chargeLimitClient()
+{
+    return nullptr; // the daemon keeps the kernel's threshold itself (daemonKeepsBuiltInLimit)
+}
 
 std::unique_ptr<KeyboardLight> LinuxMachine::keyboardLight()
 {
-    return std::make_unique<LinuxKeyboardLight>(LinuxKeyboardLight::Options{root(), {}, {}});
+    return std::make_unique<LinuxKeyboardLight>(LinuxKeyboardLight::Options{root(), {}, std::chrono::milliseconds(250), writer_});
 }
 
 std::unique_ptr<Notifier> LinuxMachine::notifier() { return std::make_unique<LinuxNotifier>(); }
@@ -105,6 +109,31 @@ std::expected<std::unique_ptr<ProcessSignaller>, std::string> LinuxMachine::proc
 }
 
 std::shared_ptr<ChangeAuthorizer> LinuxMachine::changeAuthorizer() { return std::make_shared<PolkitChangeAuthorizer>(); }
+
+std::expected<Machine::ChargeControls, std::string> LinuxMachine::chargeControls()
+{
+    ChargeControls out;
+    out.chargeSwitch = std::make_unique<LinuxChargeSwitch>(root(), writer_);
+    return out; // Linux has no charge light for the daemon to keep dark
+}
+
+std::unique_ptr<BuiltInLimit> LinuxMachine::builtInLimit()
+{
+    // No battery with a charge_control_end_threshold: the machine holds no limit of its own.
+    if (!LinuxChargeThreshold(root()).available()) return nullptr;
+    return std::make_unique<LinuxBuiltInLimit>(root(), folders().systemProduct, writer_);
+}
+
+std::unique_ptr<LowPowerSwitch> LinuxMachine::lowPowerSwitch()
+{
+    return std::make_unique<LinuxLowPowerSwitch>(LinuxLowPowerSwitch::Options{root(), std::nullopt});
+}
+
+std::optional<std::string> LinuxMachine::nothingToHold()
+{
+    if (!PowerSupplyTree{root()}.batteries().empty()) return std::nullopt;
+    return std::string("no battery in this machine (no system battery under /sys/class/power_supply); nothing to hold, idling");
+}
 
 Machine::Events LinuxMachine::powerEvents(const SleepDelay& delay, std::function<void(const std::string&)>)
 {

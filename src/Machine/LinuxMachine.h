@@ -7,13 +7,15 @@
 #include <optional>
 
 #include "Machine/Machine.h"
+#include "Platform/linux/PowerSupplyTree.h"
 
 namespace tarvona {
 
 class LinuxMachine final : public Machine {
 public:
-    // `runtime`: the user's $XDG_RUNTIME_DIR, when set.
-    LinuxMachine(Folders folders, std::optional<std::filesystem::path> runtime);
+    // `runtime`: the user's $XDG_RUNTIME_DIR, when set. `writer`: how sysfs is written (tests
+    // hand in a driver's rules).
+    LinuxMachine(Folders folders, std::optional<std::filesystem::path> runtime, SysfsWriter writer = {});
     ~LinuxMachine() override;
 
     [[nodiscard]] std::string_view name() const override { return "this machine"; }
@@ -40,11 +42,16 @@ public:
     [[nodiscard]] std::unique_ptr<UrlOpener> urlOpener() override;
     [[nodiscard]] std::expected<std::unique_ptr<ProcessSignaller>, std::string> processSignaller() override;
     [[nodiscard]] std::shared_ptr<ChangeAuthorizer> changeAuthorizer() override;
+    [[nodiscard]] std::expected<ChargeControls, std::string> chargeControls() override;
+    [[nodiscard]] std::unique_ptr<BuiltInLimit> builtInLimit() override;
+    [[nodiscard]] std::unique_ptr<LowPowerSwitch> lowPowerSwitch() override;
+    [[nodiscard]] std::optional<std::string> nothingToHold() override;
 
     [[nodiscard]] Events powerEvents(const SleepDelay& delay, std::function<void(const std::string&)> notice) override;
 
 private:
     std::optional<std::filesystem::path> runtime_;
+    SysfsWriter writer_;
     std::unique_ptr<BatteryService> battery_;
 };
 

@@ -27,10 +27,13 @@
 #include "BatteryCore/System/Conflicts.h"
 #include "CSMC/SMCTransport.h"
 #include "Platform/BatteryService.h"
+#include "Platform/BuiltInLimit.h"
 #include "Platform/ChangeAuthorizer.h"
+#include "Platform/ChargeSwitch.h"
 #include "Platform/Folders.h"
 #include "Platform/HIDDeviceRegistry.h"
 #include "Platform/KeyboardLight.h"
+#include "Platform/LowPowerSwitch.h"
 #include "Platform/Notifier.h"
 #include "Platform/PlatformVersion.h"
 #include "Platform/PowerEvents.h"
@@ -91,7 +94,7 @@ public:
     [[nodiscard]] virtual std::unique_ptr<PlatformVersion> platformVersion() = 0;
 
     // --- Acting ------------------------------------------------------------------------------
-    // The built-in charge limit's client; null when the machine has none.
+    // The built-in charge limit's client, where the application keeps it in step; null otherwise.
     [[nodiscard]] virtual std::unique_ptr<PowerUIClient> chargeLimitClient() = 0;
     // The keyboard light (not present where there is none).
     [[nodiscard]] virtual std::unique_ptr<KeyboardLight> keyboardLight() = 0;
@@ -99,8 +102,23 @@ public:
     [[nodiscard]] virtual std::unique_ptr<UrlOpener> urlOpener() = 0;
     // Signals to the machine's processes, or why they cannot be reached from here.
     [[nodiscard]] virtual std::expected<std::unique_ptr<ProcessSignaller>, std::string> processSignaller() = 0;
-    // Who may change the charge settings (the daemon's).
+
+    // --- The daemon's ------------------------------------------------------------------------
+    // Who may change the charge settings.
     [[nodiscard]] virtual std::shared_ptr<ChangeAuthorizer> changeAuthorizer() = 0;
+    struct ChargeControls {
+        std::unique_ptr<ChargeSwitch> chargeSwitch;
+        std::unique_ptr<ChargeLight> light; // null: no charge light to keep dark
+    };
+    // The charge switch and light, or why there are none, for the log ("SMC unavailable: ...").
+    [[nodiscard]] virtual std::expected<ChargeControls, std::string> chargeControls() = 0;
+    // The machine's own charge limit; null where it has none.
+    [[nodiscard]] virtual std::unique_ptr<BuiltInLimit> builtInLimit() = 0;
+    [[nodiscard]] virtual std::unique_ptr<LowPowerSwitch> lowPowerSwitch() = 0;
+    // Why the daemon has nothing to hold here, for the log, or absent: a machine without a
+    // battery on Linux is said once and then left alone (a Mac's daemon runs and reports the
+    // battery unreadable instead).
+    [[nodiscard]] virtual std::optional<std::string> nothingToHold() = 0;
 
     // --- Events ------------------------------------------------------------------------------
     // Who holds back sleep while the subscriber gets ready for it, in the words the system

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Platform/sim/PmsetLowPowerSwitch.h"
+#include "Platform/sim/SMCChargeControl.h"
 #include "Platform/sim/SimChangeAuthorizer.h"
 #include "Platform/sim/SimHIDDeviceRegistry.h"
 #include "Platform/sim/SimKeyboardLight.h"
@@ -11,6 +13,7 @@
 #include "Platform/sim/SimUrlOpener.h"
 #include "Platform/sim/VirtualMac.h"
 #include "Platform/sim/VirtualMacBatteryService.h"
+#include "Platform/sim/VirtualMacBuiltInLimit.h"
 #include "Platform/sim/VirtualMacPowerEvents.h"
 #include "Platform/sim/VirtualMacPowerUIClient.h"
 #include "Platform/sim/VirtualMacProcessSignaller.h"
@@ -77,6 +80,23 @@ std::expected<std::unique_ptr<ProcessSignaller>, std::string> VirtualMacMachine:
 }
 
 std::shared_ptr<ChangeAuthorizer> VirtualMacMachine::changeAuthorizer() { return std::make_shared<SimChangeAuthorizer>(root_); }
+
+std::expected<Machine::ChargeControls, std::string> VirtualMacMachine::chargeControls()
+{
+    auto control = SMCChargeControl::open(smc());
+    if (!control) return std::unexpected("SMC unavailable: " + control.error().description());
+    ChargeControls out;
+    out.light = (*control)->light();
+    out.chargeSwitch = std::move(*control);
+    return out;
+}
+
+std::unique_ptr<BuiltInLimit> VirtualMacMachine::builtInLimit() { return std::make_unique<VirtualMacBuiltInLimit>(folders()); }
+
+std::unique_ptr<LowPowerSwitch> VirtualMacMachine::lowPowerSwitch()
+{
+    return std::make_unique<PmsetLowPowerSwitch>(folders().resolve("/usr/bin/pmset"));
+}
 
 Machine::Events VirtualMacMachine::powerEvents(const SleepDelay&, std::function<void(const std::string&)> notice)
 {

@@ -38,6 +38,10 @@ public:
     [[nodiscard]] std::unique_ptr<UrlOpener> urlOpener() override;
     [[nodiscard]] std::expected<std::unique_ptr<ProcessSignaller>, std::string> processSignaller() override;
     [[nodiscard]] std::shared_ptr<ChangeAuthorizer> changeAuthorizer() override;
+    [[nodiscard]] std::expected<ChargeControls, std::string> chargeControls() override;
+    [[nodiscard]] std::unique_ptr<BuiltInLimit> builtInLimit() override;
+    [[nodiscard]] std::unique_ptr<LowPowerSwitch> lowPowerSwitch() override;
+    [[nodiscard]] std::optional<std::string> nothingToHold() override { return std::nullopt; }
 
     [[nodiscard]] Events powerEvents(const SleepDelay& delay, std::function<void(const std::string&)> notice) override;
 

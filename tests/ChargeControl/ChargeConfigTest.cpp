@@ -202,7 +202,9 @@ TEST(HelperStatusJson, WritesOptionalKeysOnlyWhenSetAndRoundTrips)
               std::string::npos) << text;
     HelperStatus linux = fresh;
     linux.notes = {"This machine's firmware offers no charge control"};
-    EXPECT_TRUE(linux.encode().ends_with(R"("pluggedIn":false,"notes":["This machine's firmware offers no charge control"]})"));
+    linux.systemLimit = 80;
+    EXPECT_TRUE(linux.encode().ends_with(
+        R"("pluggedIn":false,"notes":["This machine's firmware offers no charge control"],"systemLimit":80})"));
     for (const auto& s : {fresh, busy, linux}) {
         auto back = HelperStatus::decode(s.encode());
         ASSERT_TRUE(back) << back.error().message;
@@ -218,6 +220,7 @@ TEST(HelperStatusJson, WritesOptionalKeysOnlyWhenSetAndRoundTrips)
         {R"({"version":"0.1.0","config":{"limit":80},"adapterCut":0,"reason":"","pluggedIn":true})", "'adapterCut' must be a boolean"},
         {R"({"version":"0.1.0","config":{"limit":80},"adapterCut":false,"reason":"","percent":"64","pluggedIn":true})", "'percent' must be an integer"},
         {R"({"version":"0.1.0","config":{"limit":80},"adapterCut":false,"reason":"","pluggedIn":true,"notes":[1]})", "'notes' must be an array of strings"},
+        {R"({"version":"0.1.0","config":{"limit":80},"adapterCut":false,"reason":"","pluggedIn":true,"systemLimit":"80"})", "'systemLimit' must be an integer"},
         {"", "not valid JSON"},
     };
     for (const auto& b : bad) {

@@ -34,15 +34,14 @@ int run(AppContext& ctx, const Edit& edit)
     AppleLimitSync::willApply(next, old);
 
     const bool managed = old.nativeHold.has_value() || next.nativeHold.has_value();
-    if (managed) {
+    // Where the daemon keeps the built-in limit in step (on Linux a user cannot write sysfs), it
+    // finds out itself whether the machine holds it and says in its status what it holds.
+    if (managed && !ctx.machine().daemonKeepsBuiltInLimit()) {
         auto limitClient = ctx.machine().chargeLimitClient();
         // A read, not a trial write: a system that cannot say where its limit is cannot hold it.
         const bool systemHolds = AppleChargeLimit::read(limitClient.get()).has_value();
         if (!systemHolds) {
             next.nativeHold.reset();
-        } else if (ctx.machine().daemonKeepsBuiltInLimit()) {
-            // The daemon brings it in step itself (on Linux a user cannot write sysfs) and says
-            // in its status what the machine ends up holding.
         } else if (!AppleLimitSync::reconcile(next, managed, ctx.now(), ctx.calendar(), limitClient.get())) {
             std::fprintf(stderr, "tarvona: warning: could not change %s; cellwarden holds the limit itself\n",
                          std::string(ctx.machine().builtInLimitName()).c_str());

@@ -4,9 +4,10 @@
 // The order matters, because the daemon acts on every configuration it receives: a first
 // configuration that turns out wrong and a correction a moment later would each switch the
 // adapter. So the client first finds out, by reading, whether the system holds the limit itself
-// (its charge-limit client answers: the virtual Mac's, or the battery's charge threshold on
-// Linux); it keeps `nativeHold` only if so, brings the system's limit in step, and then sends
-// exactly one configuration. A change that does not touch the limit therefore leaves the
+// (its charge-limit client answers); it keeps `nativeHold` only if so, brings the system's limit
+// in step, and then sends exactly one configuration. Where the daemon keeps the built-in limit
+// itself (the kernel's threshold on Linux), the client leaves that to the daemon, whose status
+// then says what the machine holds. A change that does not touch the limit therefore leaves the
 // adapter alone. The daemon answers once the evaluation that follows has run, so the status
 // printed afterwards shows the change acted upon.
 //

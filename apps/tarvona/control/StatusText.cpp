@@ -64,7 +64,8 @@ std::string statusText(const HelperStatus& s, const Calendar& calendar, Date now
         line("Calibration", phase);
     }
     if (c.lowPowerAt) line("Low Power Mode at", percent(*c.lowPowerAt));
-    if (c.nativeHold) line("System limit held at", percent(*c.nativeHold));
+    // What the machine holds now, as the daemon read it; not what the configuration asked for.
+    if (s.systemLimit && *s.systemLimit < 100) line("System limit held at", percent(*s.systemLimit));
     for (const std::string& note : s.notes) line("Note", note);
     if (s.lastError) line("Last error", *s.lastError);
     line("Daemon", "cellwarden " + s.version);

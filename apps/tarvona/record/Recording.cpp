@@ -23,6 +23,7 @@
 #include "Foundation/Calendar.h"
 #include "Foundation/FileRead.h"
 #include "Foundation/Format.h"
+#include "Foundation/InstanceLock.h"
 #include "Machine/Machine.h"
 #include "Platform/Folders.h"
 #include "Platform/PlistDefaultsStore.h"
@@ -32,7 +33,6 @@
 #include "command/ExitCodes.h"
 #include "record/AlertActions.h"
 #include "record/AppIcons.h"
-#include "record/InstanceLock.h"
 #include "record/MachineClock.h"
 #include "record/SnapshotBuilder.h"
 
@@ -528,15 +528,21 @@ int runRecorder(const RecordOptions& options, Machine& thisMachine)
     RunLoop::blockSignals({SIGTERM, SIGINT, SIGHUP});
     std::signal(SIGPIPE, SIG_IGN);
 
-    Backends machine(thisMachine);
     // In the user's runtime folder where there is one; on the virtual Mac, inside the machine,
     // whose user is the one recorded.
-    const auto lockFile = InstanceLock::defaultPath(thisMachine.userRuntime().value_or("").string(), machine.folders.userProduct);
-    auto lock = InstanceLock::acquire(lockFile);
+    const auto runtime = thisMachine.userRuntime();
+    const auto lockFile = runtime ? *runtime / "tarvona-record.lock" : thisMachine.folders().userProduct / "record.lock";
+    auto lock = InstanceLock::acquire(lockFile, 0600);
     if (!lock) {
-        std::fprintf(stderr, "tarvona record: %s\n", lock.error().c_str());
+        const auto& e = lock.error();
+        if (e.held)
+            std::fprintf(stderr, "tarvona record: another recorder is already running for this user%s; it holds %s\n",
+                         e.holder ? (" (pid " + std::to_string(*e.holder) + ")").c_str() : "", lockFile.c_str());
+        else
+            std::fprintf(stderr, "tarvona record: cannot lock %s\n", e.message.c_str());
         return exitcode::alreadyRunning;
     }
+    Backends machine(thisMachine);
 
     auto created = RunLoop::create();
     if (!created) {

@@ -1,9 +1,9 @@
-// BatteryReader: one reading of the battery service turned into a BatterySnapshot.
+// BatteryReader: one reading of the battery as a BatterySnapshot, through the BatteryService
+// seam (the virtual Mac, Linux power_supply, or a fake), with the time it was taken and the
+// temperature the caller passes (which wins over the battery's own).
 //
-// Stateless: every call reads the service afresh through the BatteryService seam (the
-// virtual Mac, Linux power_supply, or a fake). `parse` is the pure conversion of a property
-// dictionary, usable on stored dictionaries; it never fails: missing or mistyped properties
-// fall back to 0, false or absent. Thread-safe as far as the service is.
+// Stateless: every call reads the service afresh. A failure is typed: no battery at all, or a
+// battery whose reading failed with its code. Thread-safe as far as the service is.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,6 @@
 
 #include "BatteryCore/Battery/BatterySnapshot.h"
 #include "Foundation/Date.h"
-#include "Foundation/PropertyValue.h"
 #include "Platform/BatteryService.h"
 
 namespace tarvona {
@@ -33,14 +32,8 @@ class BatteryReader {
 public:
     explicit BatteryReader(const BatteryService& service) : service_(&service) {}
 
-    [[nodiscard]] std::expected<PropertyDictionary, BatteryReaderError> rawProperties() const;
-    // rawProperties, then parse.
+    // One reading at `now`. A given temperature wins over the battery's own.
     [[nodiscard]] std::expected<BatterySnapshot, BatteryReaderError> snapshot(std::optional<double> temperature, Date now) const;
-
-    // The pure conversion. A given temperature wins over the service's own.
-    [[nodiscard]] static BatterySnapshot parse(const PropertyDictionary& properties, std::optional<double> temperature, Date now);
-    // The adapter from an "AdapterDetails" dictionary; absent when it names no adapter.
-    [[nodiscard]] static std::optional<AdapterInfo> parseAdapter(const PropertyDictionary& details);
 
 private:
     const BatteryService* service_;

@@ -1,5 +1,5 @@
-// FakeBatteryService: a battery service for tests that answers with whatever it holds: a
-// property dictionary, or a failure (no battery, or an IOKit-style code). Counts reads.
+// FakeBatteryService: a battery for tests that answers with whatever it holds: a reading, or a
+// failure (no battery, or a code). Counts reads.
 #pragma once
 
 #include "Platform/BatteryService.h"
@@ -8,10 +8,10 @@ namespace tarvona {
 
 class FakeBatteryService final : public BatteryService {
 public:
-    std::expected<PropertyDictionary, Failure> answer = PropertyDictionary{};
+    std::expected<BatterySnapshot, Failure> answer = BatterySnapshot{};
     mutable int reads = 0;
 
-    [[nodiscard]] std::expected<PropertyDictionary, Failure> properties() const override
+    [[nodiscard]] std::expected<BatterySnapshot, Failure> read() const override
     {
         ++reads;
         return answer;

@@ -83,24 +83,29 @@ std::optional<int64_t> ratedMilliwatts(const LinuxBatteryService::AdapterAttribu
     return std::nullopt;
 }
 
-PropertyDictionary adapterDetails(const LinuxBatteryService::AdapterAttributes& a)
+AdapterInfo adapterInfo(const LinuxBatteryService::AdapterAttributes& a)
 {
-    PropertyDictionary details;
+    AdapterInfo info;
     const bool pd = a.online == 2 || (a.usbType && a.usbType->starts_with("PD"));
-    details["Description"] = pd ? "USB PD (" + a.name + ")" : a.name;
-    if (auto mw = ratedMilliwatts(a)) details["Watts"] = static_cast<int64_t>(std::llround(static_cast<double>(*mw) / 1000.0));
+    info.description = pd ? "USB PD (" + a.name + ")" : a.name;
+    if (auto mw = ratedMilliwatts(a)) info.watts = static_cast<int64_t>(std::llround(static_cast<double>(*mw) / 1000.0));
     if (a.voltageMax && a.currentMax && *a.voltageMax > 0 && *a.currentMax > 0) {
         const int64_t mv = *a.voltageMax / 1000, ma = *a.currentMax / 1000;
-        details["AdapterVoltage"] = mv;
-        details["Current"] = ma;
-        PropertyArray menu;
-        menu.push_back(PropertyDictionary{{"MaxVoltage", mv}, {"MaxCurrent", ma}});
-        details["UsbHvcMenu"] = std::move(menu);
+        info.voltage = mv;
+        info.current = ma;
+        info.profiles.push_back({mv, ma});
     } else if (a.voltageNow && *a.voltageNow > 0) {
-        details["AdapterVoltage"] = *a.voltageNow / 1000;
+        info.voltage = *a.voltageNow / 1000;
     }
-    details["IsWireless"] = a.type == "Wireless";
-    return details;
+    info.isWireless = a.type == "Wireless";
+    return info;
+}
+
+// Estimates in minutes are kept within what a battery reports (1...65534).
+std::optional<int64_t> minutes(std::optional<int64_t> v)
+{
+    if (!v || *v < 1 || *v > 65534) return std::nullopt;
+    return v;
 }
 
 bool namesBattery(std::string name)
@@ -168,7 +173,7 @@ LinuxBatteryService::AdapterAttributes LinuxBatteryService::readAdapter(const st
     return a;
 }
 
-std::expected<PropertyDictionary, BatteryService::Failure> LinuxBatteryService::properties() const
+std::expected<BatterySnapshot, BatteryService::Failure> LinuxBatteryService::read() const
 {
     const auto bats = tree_.batteries();
     if (bats.empty()) return std::unexpected(Failure{true, 0});
@@ -182,8 +187,7 @@ std::expected<PropertyDictionary, BatteryService::Failure> LinuxBatteryService::
     return map(batteries, adapters);
 }
 
-PropertyDictionary LinuxBatteryService::map(const std::vector<BatteryAttributes>& batteries,
-                                            const std::vector<AdapterAttributes>& adapters)
+BatterySnapshot LinuxBatteryService::map(const std::vector<BatteryAttributes>& batteries, const std::vector<AdapterAttributes>& adapters)
 {
     std::vector<Cell> cells;
     for (const auto& b : batteries) cells.push_back(cell(b));
@@ -197,28 +201,25 @@ PropertyDictionary LinuxBatteryService::map(const std::vector<BatteryAttributes>
     bool full = !cells.empty();
     for (const auto& c : cells) full = full && c.status == "Full";
 
-    PropertyDictionary d;
-    PropertyDictionary batteryData;
-
+    BatterySnapshot s;
     const auto design = total(cells, [](const Cell& c) -> const std::optional<int64_t>& { return c.design; });
     const auto fullCap = total(cells, [](const Cell& c) -> const std::optional<int64_t>& { return c.full; });
     const auto now = total(cells, [](const Cell& c) -> const std::optional<int64_t>& { return c.now; });
 
     // One battery: the kernel's own percentage. A pack: charge over capacity, else the mean.
     if (cells.size() == 1) {
-        if (cells[0].capacity) d["CurrentCapacity"] = *cells[0].capacity;
+        s.percent = cells[0].capacity.value_or(0);
     } else if (now && fullCap && *fullCap > 0) {
-        d["CurrentCapacity"] = static_cast<int64_t>(std::llround(100.0 * static_cast<double>(*now) / static_cast<double>(*fullCap)));
+        s.percent = static_cast<int64_t>(std::llround(100.0 * static_cast<double>(*now) / static_cast<double>(*fullCap)));
     } else if (auto sum = total(cells, [](const Cell& c) -> const std::optional<int64_t>& { return c.capacity; })) {
-        d["CurrentCapacity"] = static_cast<int64_t>(std::llround(static_cast<double>(*sum) / static_cast<double>(cells.size())));
+        s.percent = static_cast<int64_t>(std::llround(static_cast<double>(*sum) / static_cast<double>(cells.size())));
     }
 
-    bool external = false;
     const AdapterAttributes* adapter = nullptr;
     std::optional<int64_t> best;
     for (const auto& a : adapters) {
         if (a.online < 1) continue;
-        external = true;
+        s.externalConnected = true;
         const auto rated = ratedMilliwatts(a);
         if (!adapter || (rated && (!best || *rated > *best))) {
             adapter = &a;
@@ -226,24 +227,20 @@ PropertyDictionary LinuxBatteryService::map(const std::vector<BatteryAttributes>
         }
     }
 
-    d["IsCharging"] = charging;
-    d["FullyCharged"] = full;
-    d["ExternalConnected"] = external;
-
-    if (design) batteryData["DesignCapacity"] = *design;
-    if (fullCap) {
-        d["AppleRawMaxCapacity"] = *fullCap;
-        d["NominalChargeCapacity"] = *fullCap;
-    }
-    if (now) d["AppleRawCurrentCapacity"] = *now;
+    s.isCharging = charging;
+    s.isFullyCharged = full;
+    s.designCapacity = design;
+    s.fullChargeCapacity = fullCap;
+    s.nominalChargeCapacity = fullCap;
+    s.remainingCapacity = now;
     std::optional<int64_t> cycles, temp, voltage;
     for (const auto& c : cells) {
         if (c.cycles && (!cycles || *c.cycles > *cycles)) cycles = c.cycles;
         if (c.temp && (!temp || *c.temp > *temp)) temp = c.temp;
         if (c.voltage && !voltage) voltage = c.voltage;
     }
-    if (cycles) d["CycleCount"] = *cycles;
-    if (voltage) d["Voltage"] = *voltage;
+    s.cycleCount = cycles.value_or(0);
+    s.voltage = voltage.value_or(0);
 
     // Currents and powers of the pack add up (each signed by its own status).
     std::optional<int64_t> current, power;
@@ -251,17 +248,12 @@ PropertyDictionary LinuxBatteryService::map(const std::vector<BatteryAttributes>
         if (c.current) current = current.value_or(0) + *c.current;
         if (c.power) power = power.value_or(0) + *c.power;
     }
-    if (current) {
-        d["InstantAmperage"] = *current;
-        d["Amperage"] = *current;
-    }
+    s.amperage = current.value_or(0);
     if (power) {
-        PropertyDictionary telemetry;
-        telemetry["BatteryPower"] = *power;
-        if (discharging && *power < 0) telemetry["SystemLoad"] = -*power;
-        d["PowerTelemetryData"] = std::move(telemetry);
+        s.batteryPower = *power;
+        if (discharging && *power < 0) s.systemLoad = -*power;
     }
-    if (temp) d["Temperature"] = *temp * 10; // tenths to hundredths of °C
+    if (temp && *temp > 0) s.temperature = static_cast<double>(*temp) / 10.0; // tenths of °C
 
     // The kernel's estimates for a single battery; otherwise from charge and current.
     auto kernelMinutes = [&](std::optional<int64_t> avg, std::optional<int64_t> instant) -> std::optional<int64_t> {
@@ -275,12 +267,11 @@ PropertyDictionary LinuxBatteryService::map(const std::vector<BatteryAttributes>
     auto toFull = kernelMinutes(batteries[0].timeToFullAvg, batteries[0].timeToFullNow);
     if (!toFull && charging && now && fullCap && current && *current > 0 && *fullCap > *now)
         toFull = (*fullCap - *now) * 60 / *current;
-    d["AvgTimeToEmpty"] = toEmpty.value_or(65535);
-    d["AvgTimeToFull"] = toFull.value_or(65535);
+    s.timeToEmpty = minutes(toEmpty);
+    s.timeToFull = minutes(toFull);
 
-    if (adapter) d["AdapterDetails"] = adapterDetails(*adapter);
-    if (!batteryData.empty()) d["BatteryData"] = std::move(batteryData);
-    return d;
+    if (adapter) s.adapter = adapterInfo(*adapter);
+    return s;
 }
 
 } // namespace tarvona

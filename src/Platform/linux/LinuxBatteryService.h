@@ -1,10 +1,10 @@
-// LinuxBatteryService: the battery service's dictionary made from a Linux power_supply tree.
+// LinuxBatteryService: the battery reading of a Linux notebook, from its power_supply tree.
 //
 // The system batteries (BAT0, and BAT1 on dual-battery machines, read as one pack) give charge,
 // capacities, voltage, current, power, temperature (else a thermal sensor that names itself a
 // battery's), cycles and estimates; the adapter side
-// gives external power and the adapter. sysfs speaks µV, µA, µW, µAh and µWh; the dictionary
-// mV, mA, mW and mAh (energy converted over the design voltage, power over the present one).
+// gives external power and the adapter. sysfs speaks µV, µA, µW, µAh and µWh; the reading mV,
+// mA, mW and mAh (energy converted over the design voltage, power over the present one).
 // Of the adapters that are online (1, or 2 for a programmable USB PD source) the one with the
 // largest known rating is described: voltage_max × current_max, else input_power_limit. ACPI's
 // "AC" stays online while charging over USB-C and knows no rating, so it is chosen only when no
@@ -42,16 +42,16 @@ public:
     };
 
     explicit LinuxBatteryService(std::filesystem::path root = "/") : tree_{std::move(root)} {}
-    [[nodiscard]] std::expected<PropertyDictionary, Failure> properties() const override;
+    [[nodiscard]] std::expected<BatterySnapshot, Failure> read() const override;
 
     [[nodiscard]] static BatteryAttributes readBattery(const std::filesystem::path& supply);
     // The hottest thermal zone or hwmon sensor under `root` that names itself a battery's, in
     // millidegrees Celsius; for batteries that report no temp of their own.
     [[nodiscard]] static std::optional<int64_t> batterySensorMillidegrees(const std::filesystem::path& root);
     [[nodiscard]] static AdapterAttributes readAdapter(const std::filesystem::path& supply);
-    // The dictionary for these batteries (at least one) and adapters.
-    [[nodiscard]] static PropertyDictionary map(const std::vector<BatteryAttributes>& batteries,
-                                                const std::vector<AdapterAttributes>& adapters);
+    // The reading of these batteries (at least one) and adapters; its timestamp is the caller's.
+    [[nodiscard]] static BatterySnapshot map(const std::vector<BatteryAttributes>& batteries,
+                                             const std::vector<AdapterAttributes>& adapters);
 
 private:
     PowerSupplyTree tree_;

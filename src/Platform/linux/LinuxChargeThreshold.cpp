@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Foundation/Format.h"
+#include "Foundation/Json.h"
 
 namespace tarvona {
 
@@ -34,9 +35,9 @@ std::string LinuxChargeThreshold::Failure::description() const
     return {};
 }
 
-LinuxChargeThreshold::LinuxChargeThreshold(std::filesystem::path root, SysfsWriter writer) : writer_(writer)
+LinuxChargeThreshold::LinuxChargeThreshold(std::filesystem::path root, SysfsWriter writer) : root_(std::move(root)), writer_(writer)
 {
-    for (const auto& b : PowerSupplyTree{std::move(root)}.batteries())
+    for (const auto& b : PowerSupplyTree{root_}.batteries())
         if (PowerSupplyTree::number(b, kEnd)) batteries_.push_back(b);
 }
 
@@ -76,40 +77,88 @@ int LinuxChargeThreshold::write(const std::filesystem::path& battery, const char
     return writer_((battery / attribute).c_str(), text.c_str());
 }
 
-void LinuxChargeThreshold::restore(const std::vector<Saved>& saved) const
+LinuxChargeThreshold::Settings LinuxChargeThreshold::settings() const
+{
+    Settings out;
+    for (const auto& b : batteries_)
+        out.push_back({b.filename().string(), PowerSupplyTree::number(b, kEnd), PowerSupplyTree::number(b, kStart),
+                       customTypes(b) ? PowerSupplyTree::choice(b, kTypes) : std::nullopt});
+    return out;
+}
+
+bool LinuxChargeThreshold::restore(const Settings& saved) const
 {
     // Best effort, in the order that drivers accept: the type, then a lower start before the end.
+    bool all = true;
     for (const auto& s : saved) {
-        if (s.chargeType) (void)write(s.battery, kTypes, *s.chargeType);
-        if (s.start) (void)write(s.battery, kStart, std::to_string(*s.start));
-        if (s.end) (void)write(s.battery, kEnd, std::to_string(*s.end));
-        if (s.start) (void)write(s.battery, kStart, std::to_string(*s.start));
+        const auto battery = PowerSupplyTree{root_}.classDir() / s.battery;
+        if (std::find(batteries_.begin(), batteries_.end(), battery) == batteries_.end()) continue;
+        if (s.chargeType) (void)write(battery, kTypes, *s.chargeType);
+        if (s.start) (void)write(battery, kStart, std::to_string(*s.start));
+        if (s.end) (void)write(battery, kEnd, std::to_string(*s.end));
+        if (s.start) (void)write(battery, kStart, std::to_string(*s.start));
+        if (s.end && PowerSupplyTree::number(battery, kEnd) != s.end) all = false;
     }
+    return all;
+}
+
+std::string LinuxChargeThreshold::encode(const Settings& settings)
+{
+    json::Json list = json::Json::array();
+    for (const auto& s : settings) {
+        json::Json j{{"battery", s.battery}};
+        if (s.end) j["end"] = *s.end;
+        if (s.start) j["start"] = *s.start;
+        if (s.chargeType) j["chargeType"] = *s.chargeType;
+        list.push_back(std::move(j));
+    }
+    return json::dump(json::Json{{"batteries", std::move(list)}});
+}
+
+std::optional<LinuxChargeThreshold::Settings> LinuxChargeThreshold::decode(std::string_view text)
+{
+    auto doc = json::parse(text, 64 * 1024);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    const auto it = doc->find("batteries");
+    if (it == doc->end() || !it->is_array()) return std::nullopt;
+    Settings out;
+    for (const auto& entry : *it) {
+        json::ObjectReader r(entry, "threshold");
+        Setting s;
+        s.battery = r.required<std::string>("battery");
+        s.end = r.optional<int64_t>("end");
+        s.start = r.optional<int64_t>("start");
+        s.chargeType = r.optional<std::string>("chargeType");
+        // A name is a supply's directory name, never a path.
+        if (!r.ok() || s.battery.empty() || s.battery.find('/') != std::string::npos || s.battery == "." || s.battery == "..")
+            return std::nullopt;
+        out.push_back(std::move(s));
+    }
+    return out;
 }
 
 std::expected<void, LinuxChargeThreshold::Failure> LinuxChargeThreshold::hold(int64_t percent)
 {
     using F = Failure;
     if (batteries_.empty()) return std::unexpected(F{F::Kind::unavailable, percent, std::nullopt, 0});
-    std::vector<Saved> saved;
-    for (const auto& b : batteries_)
-        saved.push_back({b, PowerSupplyTree::number(b, kEnd), PowerSupplyTree::number(b, kStart),
-                         customTypes(b) ? PowerSupplyTree::choice(b, kTypes) : std::nullopt});
+    const Settings saved = settings();
 
     auto fail = [&](F f) -> std::expected<void, F> {
         restore(saved);
         return std::unexpected(f);
     };
-    for (const auto& s : saved) {
+    for (size_t i = 0; i < batteries_.size(); ++i) {
+        const Setting& s = saved[i];
+        const auto& battery = batteries_[i];
         if (s.chargeType && *s.chargeType != "Custom")
-            if (int e = write(s.battery, kTypes, "Custom"))
+            if (int e = write(battery, kTypes, "Custom"))
                 return fail(F{permissionError(e) ? F::Kind::notPermitted : F::Kind::refused, percent, std::nullopt, e});
         if (s.start && *s.start >= percent)
-            if (int e = write(s.battery, kStart, std::to_string(std::max<int64_t>(percent - 5, 0))))
+            if (int e = write(battery, kStart, std::to_string(std::max<int64_t>(percent - 5, 0))))
                 return fail(F{permissionError(e) ? F::Kind::notPermitted : F::Kind::refused, percent, std::nullopt, e});
-        if (int e = write(s.battery, kEnd, std::to_string(percent)))
+        if (int e = write(battery, kEnd, std::to_string(percent)))
             return fail(F{permissionError(e) ? F::Kind::notPermitted : F::Kind::refused, percent, std::nullopt, e});
-        const auto back = PowerSupplyTree::number(s.battery, kEnd);
+        const auto back = PowerSupplyTree::number(battery, kEnd);
         if (back != percent) return fail(F{F::Kind::notHeld, percent, back, 0});
     }
     return {};

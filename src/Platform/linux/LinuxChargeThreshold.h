@@ -37,6 +37,15 @@ public:
         bool operator==(const Failure&) const = default;
     };
 
+    // The thresholds of each battery as they are, to be put back later.
+    struct Setting {
+        std::string battery; // the supply's name: "BAT0"
+        std::optional<int64_t> end, start;
+        std::optional<std::string> chargeType; // where the driver has charge types
+        bool operator==(const Setting&) const = default;
+    };
+    using Settings = std::vector<Setting>;
+
     explicit LinuxChargeThreshold(std::filesystem::path root = "/", SysfsWriter writer = {});
 
     // Some system battery has an end threshold.
@@ -56,16 +65,19 @@ public:
     // a start value the driver refuses is left), charge type Standard where it was Custom.
     [[nodiscard]] std::expected<void, Failure> release();
 
+    [[nodiscard]] Settings settings() const;
+    // Writes `saved` back to the batteries of the same names (best effort, in the order
+    // drivers accept). True when every battery then shows the saved end threshold.
+    bool restore(const Settings& saved) const;
+    // One setting list as JSON, and back (strict: absent when it is not one).
+    [[nodiscard]] static std::string encode(const Settings& settings);
+    [[nodiscard]] static std::optional<Settings> decode(std::string_view text);
+
 private:
-    struct Saved {
-        std::filesystem::path battery;
-        std::optional<int64_t> end, start;
-        std::optional<std::string> chargeType;
-    };
     [[nodiscard]] int write(const std::filesystem::path& battery, const char* attribute, const std::string& text) const;
-    void restore(const std::vector<Saved>& saved) const;
     [[nodiscard]] static bool customTypes(const std::filesystem::path& battery);
 
+    std::filesystem::path root_;
     std::vector<std::filesystem::path> batteries_; // those with charge_control_end_threshold
     SysfsWriter writer_;
 };

@@ -12,11 +12,6 @@ namespace tarvona {
 
 namespace {
 
-struct MessageUnref {
-    void operator()(sd_bus_message* m) const { ::sd_bus_message_unref(m); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
 std::string errorText(int r) { return std::strerror(r < 0 ? -r : r); }
 
 // The service must not be flooded with our notifications should something repeat them.
@@ -35,9 +30,6 @@ struct NotifierSignals {
         return 0;
     }
 };
-
-void LinuxNotifier::BusClose::operator()(sd_bus* bus) const { ::sd_bus_flush_close_unref(bus); }
-void LinuxNotifier::SlotUnref::operator()(sd_bus_slot* slot) const { ::sd_bus_slot_unref(slot); }
 
 LinuxNotifier::LinuxNotifier(std::string busAddress, std::chrono::milliseconds timeout)
     : address_(std::move(busAddress)), timeout_(timeout)
@@ -78,7 +70,7 @@ std::expected<sd_bus*, std::string> LinuxNotifier::connection()
     sd_bus* raw = nullptr;
     int r = ::sd_bus_new(&raw);
     if (r < 0) return std::unexpected("cannot create a bus connection: " + errorText(r));
-    std::unique_ptr<sd_bus, BusClose> bus(raw);
+    UniqueBus bus(raw);
     const auto usec = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout_).count());
     if ((r = ::sd_bus_set_address(raw, address_.c_str())) < 0 || (r = ::sd_bus_set_bus_client(raw, 1)) < 0
         || (r = ::sd_bus_set_method_call_timeout(raw, usec)) < 0 || (r = ::sd_bus_start(raw)) < 0)
@@ -91,11 +83,10 @@ std::expected<sd_bus*, std::string> LinuxNotifier::connection()
 bool LinuxNotifier::offersActions(sd_bus* bus)
 {
     if (actions_) return *actions_;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusError error;
     sd_bus_message* raw = nullptr;
-    const int r = ::sd_bus_call_method(bus, kService, kPath, kInterface, "GetCapabilities", &error, &raw, "");
-    Message reply(raw);
-    ::sd_bus_error_free(&error);
+    const int r = ::sd_bus_call_method(bus, kService, kPath, kInterface, "GetCapabilities", error.get(), &raw, "");
+    UniqueBusMessage reply(raw);
     bool found = false;
     if (r >= 0 && ::sd_bus_message_enter_container(reply.get(), 'a', "s") > 0) {
         const char* capability = nullptr;
@@ -155,7 +146,7 @@ std::expected<void, std::string> LinuxNotifier::post(const Notification& n)
 
     sd_bus_message* raw = nullptr;
     int r = ::sd_bus_message_new_method_call(*bus, &raw, kService, kPath, kInterface, "Notify");
-    Message request(raw);
+    UniqueBusMessage request(raw);
     const auto known = shown_.find(n.id);
     const uint32_t replaces = known == shown_.end() ? 0 : known->second;
     // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout (-1: the server's default)
@@ -168,14 +159,13 @@ std::expected<void, std::string> LinuxNotifier::post(const Notification& n)
     if (r < 0) return std::unexpected("cannot build the notification: " + errorText(r));
 
     // sd_bus_call waits at most the connection's method-call time-out set above.
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusError error;
     sd_bus_message* rawReply = nullptr;
-    r = ::sd_bus_call(*bus, raw, 0, &error, &rawReply);
-    Message reply(rawReply);
+    r = ::sd_bus_call(*bus, raw, 0, error.get(), &rawReply);
+    UniqueBusMessage reply(rawReply);
     if (served_) served_->kick(); // signals may have come in while we waited
     if (r < 0) {
-        std::string why = error.message ? error.message : errorText(r);
-        ::sd_bus_error_free(&error);
+        const std::string why = error.text(r);
         if (::sd_bus_is_open(*bus) <= 0) drop();
         return std::unexpected("the notification service did not take it: " + why);
     }

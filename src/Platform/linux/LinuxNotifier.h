@@ -22,10 +22,7 @@
 #include <string>
 
 #include "Platform/Notifier.h"
-
-typedef struct sd_bus sd_bus;
-typedef struct sd_bus_slot sd_bus_slot;
-typedef struct sd_bus_message sd_bus_message;
+#include "Platform/linux/SdBus.h"
 
 namespace tarvona {
 
@@ -48,14 +45,6 @@ public:
     static constexpr const char* kActionKey = "tarvona-action";
 
 private:
-    struct BusClose {
-        void operator()(sd_bus* bus) const;
-    };
-    struct SlotUnref {
-        void operator()(sd_bus_slot* slot) const;
-    };
-    using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
-
     [[nodiscard]] std::expected<sd_bus*, std::string> connection();
     void drop(); // forgets the connection and everything tied to it
     [[nodiscard]] bool offersActions(sd_bus* bus);
@@ -65,7 +54,7 @@ private:
 
     std::string address_;
     std::chrono::milliseconds timeout_;
-    std::unique_ptr<sd_bus, BusClose> bus_;
+    UniqueBus bus_;
     std::map<std::string, uint32_t> shown_; // our id -> the service's id
     // Per connection: whether the service shows buttons, who the service is, what we offered.
     std::optional<bool> actions_;
@@ -75,7 +64,7 @@ private:
     RunLoop* loop_ = nullptr;
     ActionChosen chosen_;
     std::unique_ptr<BusOnLoop> served_;
-    Slot invokedSlot_, closedSlot_;
+    UniqueBusSlot invokedSlot_, closedSlot_;
 };
 
 } // namespace tarvona

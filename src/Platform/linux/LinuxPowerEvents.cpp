@@ -30,11 +30,6 @@ constexpr uint64_t busCallTimeoutMicroseconds = 5'000'000;
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-std::string busErrorText(const sd_bus_error& error, int r)
-{
-    return error.message ? std::string(error.message) : errnoText(-r);
-}
-
 } // namespace
 
 struct LinuxPowerEvents::Bus {
@@ -141,61 +136,56 @@ std::optional<std::string> LinuxPowerEvents::openUevents(UniqueFd fd)
 
 std::optional<std::string> LinuxPowerEvents::openBus(const Options& options)
 {
-    int r = 0;
-    if (options.busAddress.empty()) {
-        r = ::sd_bus_open_system(&bus_);
-    } else {
-        r = ::sd_bus_new(&bus_);
-        if (r >= 0) r = ::sd_bus_set_address(bus_, options.busAddress.c_str());
-        if (r >= 0) r = ::sd_bus_set_bus_client(bus_, 1);
-        if (r >= 0) r = ::sd_bus_start(bus_);
-    }
-    if (r >= 0) r = ::sd_bus_set_method_call_timeout(bus_, busCallTimeoutMicroseconds);
+    auto opened = tarvona::openBus(BusKind::system, options.busAddress);
+    int r = opened ? 0 : opened.error();
+    if (opened) bus_ = std::move(*opened);
+    if (r >= 0) r = ::sd_bus_set_method_call_timeout(bus_.get(), busCallTimeoutMicroseconds);
     if (r < 0) {
         closeBus();
         return "sleep events unavailable: cannot connect to the bus: " + errnoText(-r);
     }
 
     // Follow who owns logind's name before asking, so that no change is missed in between.
-    r = ::sd_bus_add_match(bus_, nullptr,
+    r = ::sd_bus_add_match(bus_.get(), nullptr,
                            "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
                            "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
                            "arg0='org.freedesktop.login1'",
                            Bus::onOwnerChanged, this);
-    if (r >= 0) r = ::sd_bus_match_signal(bus_, nullptr, logind, logindPath, logindManager, "PrepareForSleep",
+    if (r >= 0) r = ::sd_bus_match_signal(bus_.get(), nullptr, logind, logindPath, logindManager, "PrepareForSleep",
                                           Bus::onPrepareForSleep, this);
     if (r < 0) {
         closeBus();
         return "sleep events unavailable: cannot subscribe to PrepareForSleep: " + errnoText(-r);
     }
 
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    r = ::sd_bus_call_method(bus_, busDriver, "/org/freedesktop/DBus", busDriver, "GetNameOwner", &error, &reply,
-                             "s", logind);
-    const char* owner = nullptr;
-    if (r >= 0 && ::sd_bus_message_read(reply, "s", &owner) >= 0 && owner) logindOwner_ = owner;
-    reply = ::sd_bus_message_unref(reply);
-    ::sd_bus_error_free(&error);
+    {
+        BusError error;
+        sd_bus_message* raw = nullptr;
+        r = ::sd_bus_call_method(bus_.get(), busDriver, "/org/freedesktop/DBus", busDriver, "GetNameOwner", error.get(),
+                                 &raw, "s", logind);
+        const UniqueBusMessage reply(raw);
+        const char* owner = nullptr;
+        if (r >= 0 && ::sd_bus_message_read(reply.get(), "s", &owner) >= 0 && owner) logindOwner_ = owner;
+    }
 
     std::optional<std::string> problem;
     if (logindOwner_.empty()) {
         problem = "logind is not on the bus: sleep will not wait to " + why_ + " until it is";
     } else {
-        r = ::sd_bus_call_method(bus_, logind, logindPath, logindManager, "Inhibit", &error, &reply, "ssss",
+        BusError error;
+        sd_bus_message* raw = nullptr;
+        r = ::sd_bus_call_method(bus_.get(), logind, logindPath, logindManager, "Inhibit", error.get(), &raw, "ssss",
                                  "sleep", who_.c_str(), why_.c_str(), "delay");
+        const UniqueBusMessage reply(raw);
         int fd = -1;
-        if (r >= 0) r = ::sd_bus_message_read(reply, "h", &fd);
+        if (r >= 0) r = ::sd_bus_message_read(reply.get(), "h", &fd);
         if (r >= 0) {
             // The message owns the lock's fd; ours is a duplicate.
             const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
             if (lock < 0) r = -errno;
             else inhibitor_.reset(lock);
         }
-        if (r < 0)
-            problem = "no sleep delay lock (" + busErrorText(error, r) + "): sleep will not wait to " + why_;
-        ::sd_bus_message_unref(reply);
-        ::sd_bus_error_free(&error);
+        if (r < 0) problem = "no sleep delay lock (" + error.text(r) + "): sleep will not wait to " + why_;
     }
     watchBus();
     return problem;
@@ -214,7 +204,7 @@ void LinuxPowerEvents::closeBus()
     closeInhibitor();
     if (!bus_) return;
     if (busFd_ >= 0) (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, busFd_, nullptr);
-    bus_ = ::sd_bus_close_unref(bus_); // drops the match and call slots without calling them
+    bus_.reset(); // drops the match and call slots without calling them
     busFd_ = -1;
     logindOwner_.clear();
     inhibitRequested_ = false;
@@ -230,8 +220,8 @@ void LinuxPowerEvents::closeInhibitor()
 void LinuxPowerEvents::watchBus()
 {
     if (!bus_) return;
-    const int fd = ::sd_bus_get_fd(bus_);
-    const int wanted = ::sd_bus_get_events(bus_);
+    const int fd = ::sd_bus_get_fd(bus_.get());
+    const int wanted = ::sd_bus_get_events(bus_.get());
     if (fd < 0 || wanted < 0) {
         closeBus();
         return;
@@ -296,14 +286,14 @@ bool LinuxPowerEvents::processBus()
             more = true;
             break;
         }
-        const int r = ::sd_bus_process(bus_, nullptr);
+        const int r = ::sd_bus_process(bus_.get(), nullptr);
         if (r < 0) {
             closeBus();
             return false;
         }
         if (r == 0) break;
     }
-    if (!::sd_bus_is_open(bus_)) {
+    if (!::sd_bus_is_open(bus_.get())) {
         closeBus();
         return false;
     }
@@ -336,7 +326,7 @@ void LinuxPowerEvents::allowSleep(uint64_t sleepId)
 void LinuxPowerEvents::requestInhibitor()
 {
     if (!bus_ || inhibitor_ || inhibitRequested_ || logindOwner_.empty()) return;
-    const int r = ::sd_bus_call_method_async(bus_, nullptr, logind, logindPath, logindManager, "Inhibit",
+    const int r = ::sd_bus_call_method_async(bus_.get(), nullptr, logind, logindPath, logindManager, "Inhibit",
                                              Bus::onInhibitReply, this, "ssss", "sleep", who_.c_str(),
                                              why_.c_str(), "delay");
     inhibitRequested_ = r >= 0;

@@ -28,8 +28,8 @@
 
 #include "Foundation/FileDescriptor.h"
 #include "Platform/PowerEvents.h"
+#include "Platform/linux/SdBus.h"
 
-typedef struct sd_bus sd_bus;
 
 namespace tarvona {
 
@@ -90,7 +90,7 @@ private:
     UniqueFd ready_; // eventfd: readable while work is left that no other fd announces
     UniqueFd uevents_;
     bool ueventsFromKernel_ = false;
-    sd_bus* bus_ = nullptr;
+    UniqueBus bus_;
     int busFd_ = -1;          // the bus fd while it is in epoll_
     uint32_t busEvents_ = 0;  // what the bus fd is registered for in epoll_
     std::string logindOwner_; // unique bus name of logind; empty while it has none

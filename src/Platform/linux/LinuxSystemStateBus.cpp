@@ -1,7 +1,5 @@
 #include "Platform/linux/LinuxSystemStateBus.h"
 
-#include <systemd/sd-bus.h>
-
 namespace tarvona {
 
 namespace {
@@ -21,14 +19,7 @@ int onReply(sd_bus_message* message, void* userdata, sd_bus_error*)
     return 0;
 }
 
-struct SlotUnref {
-    void operator()(sd_bus_slot* slot) const { ::sd_bus_slot_unref(slot); }
-};
-
 } // namespace
-
-void LinuxSystemStateBus::MessageUnref::operator()(sd_bus_message* m) const { ::sd_bus_message_unref(m); }
-void LinuxSystemStateBus::BusClose::operator()(sd_bus* bus) const { ::sd_bus_close_unref(bus); }
 
 LinuxSystemStateBus::LinuxSystemStateBus(std::string address, std::chrono::milliseconds timeout)
     : address_(address.empty() ? systemBusAddress : std::move(address)), timeout_(timeout)
@@ -43,7 +34,7 @@ sd_bus* LinuxSystemStateBus::connection()
     bus_.reset();
     sd_bus* raw = nullptr;
     if (::sd_bus_new(&raw) < 0) return nullptr;
-    std::unique_ptr<sd_bus, BusClose> bus(raw);
+    UniqueBus bus(raw);
     const auto usec = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout_).count());
     if (::sd_bus_set_address(raw, address_.c_str()) < 0 || ::sd_bus_set_bus_client(raw, 1) < 0
         || ::sd_bus_set_method_call_timeout(raw, usec) < 0 || ::sd_bus_start(raw) < 0)
@@ -69,7 +60,7 @@ LinuxSystemStateBus::Message LinuxSystemStateBus::call(const char* destination, 
     Pending pending;
     sd_bus_slot* rawSlot = nullptr;
     r = ::sd_bus_call_async(bus, &rawSlot, raw, onReply, &pending, usec);
-    std::unique_ptr<sd_bus_slot, SlotUnref> slot(rawSlot); // dropping it cancels a late reply
+    UniqueBusSlot slot(rawSlot); // dropping it cancels a late reply
     if (r < 0) {
         bus_.reset();
         return nullptr;

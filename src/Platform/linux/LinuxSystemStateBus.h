@@ -18,9 +18,7 @@
 #include <vector>
 
 #include "Platform/linux/LinuxSystemStateMapping.h"
-
-typedef struct sd_bus sd_bus;
-typedef struct sd_bus_message sd_bus_message;
+#include "Platform/linux/SdBus.h"
 
 namespace tarvona {
 
@@ -45,13 +43,7 @@ public:
     [[nodiscard]] std::optional<std::vector<linuxsystem::Inhibitor>> listInhibitors();
 
 private:
-    struct MessageUnref {
-        void operator()(sd_bus_message* m) const;
-    };
-    struct BusClose {
-        void operator()(sd_bus* bus) const;
-    };
-    using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+    using Message = UniqueBusMessage;
 
     // The reply to one method call, or null on any failure; call under the lock.
     [[nodiscard]] Message call(const char* destination, const char* path, const char* interface, const char* method,
@@ -62,7 +54,7 @@ private:
     std::string address_;
     std::chrono::milliseconds timeout_;
     std::mutex mutex_;
-    std::unique_ptr<sd_bus, BusClose> bus_;
+    UniqueBus bus_;
 };
 
 } // namespace tarvona

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 
-#include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
 
 #include "Foundation/FileRead.h"
@@ -16,15 +15,6 @@ namespace {
 constexpr const char* kAuthority = "org.freedesktop.PolicyKit1";
 constexpr const char* kAuthorityPath = "/org/freedesktop/PolicyKit1/Authority";
 constexpr const char* kAuthorityInterface = "org.freedesktop.PolicyKit1.Authority";
-
-struct Message {
-    sd_bus_message* m = nullptr;
-    ~Message() { sd_bus_message_unref(m); }
-};
-struct Error {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    ~Error() { sd_bus_error_free(&e); }
-};
 
 // The subject: ("unix-process", {pid: u, start-time: t, uid: i}).
 int appendSubject(sd_bus_message* m, uint32_t pid, uint64_t start, int32_t uid)
@@ -44,10 +34,7 @@ int appendSubject(sd_bus_message* m, uint32_t pid, uint64_t start, int32_t uid)
 
 PolkitChangeAuthorizer::PolkitChangeAuthorizer(Options options) : options_(std::move(options)) {}
 
-PolkitChangeAuthorizer::~PolkitChangeAuthorizer()
-{
-    sd_bus_flush_close_unref(bus_);
-}
+PolkitChangeAuthorizer::~PolkitChangeAuthorizer() = default;
 
 std::optional<uint64_t> PolkitChangeAuthorizer::startTime(std::string_view stat)
 {
@@ -80,43 +67,34 @@ std::optional<std::string> PolkitChangeAuthorizer::refusal(const Requester& who)
 
     std::lock_guard g(lock_);
     if (!bus_) {
-        int r;
-        if (options_.busAddress.empty()) {
-            r = sd_bus_open_system(&bus_);
-        } else {
-            r = sd_bus_new(&bus_);
-            if (r >= 0) r = sd_bus_set_address(bus_, options_.busAddress.c_str());
-            if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
-            if (r >= 0) r = sd_bus_start(bus_);
-        }
-        if (r < 0) {
-            bus_ = sd_bus_flush_close_unref(bus_);
-            return std::string("polkit cannot be asked (no system bus), so only root may change them");
-        }
+        auto opened = openBus(BusKind::system, options_.busAddress);
+        if (!opened) return std::string("polkit cannot be asked (no system bus), so only root may change them");
+        bus_ = std::move(*opened);
     }
-    Message call;
-    int r = sd_bus_message_new_method_call(bus_, &call.m, kAuthority, kAuthorityPath, kAuthorityInterface,
+    sd_bus_message* rawCall = nullptr;
+    int r = sd_bus_message_new_method_call(bus_.get(), &rawCall, kAuthority, kAuthorityPath, kAuthorityInterface,
                                            "CheckAuthorization");
-    if (r >= 0) r = appendSubject(call.m, static_cast<uint32_t>(who.pid), *start, static_cast<int32_t>(who.uid));
-    if (r >= 0) r = sd_bus_message_append(call.m, "s", std::string(actionId).c_str());
-    if (r >= 0) r = sd_bus_message_append(call.m, "a{ss}", 0);
-    if (r >= 0) r = sd_bus_message_append(call.m, "us", 0u, ""); // no user interaction; no cancellation id
+    const UniqueBusMessage call(rawCall);
+    if (r >= 0) r = appendSubject(call.get(), static_cast<uint32_t>(who.pid), *start, static_cast<int32_t>(who.uid));
+    if (r >= 0) r = sd_bus_message_append(call.get(), "s", std::string(actionId).c_str());
+    if (r >= 0) r = sd_bus_message_append(call.get(), "a{ss}", 0);
+    if (r >= 0) r = sd_bus_message_append(call.get(), "us", 0u, ""); // no user interaction; no cancellation id
     if (r < 0) return std::string("polkit cannot be asked, so only root may change them");
-    Message reply;
-    Error error;
-    r = sd_bus_call(bus_, call.m, options_.timeoutMicroseconds, &error.e, &reply.m);
+    sd_bus_message* rawReply = nullptr;
+    BusError error;
+    r = sd_bus_call(bus_.get(), call.get(), options_.timeoutMicroseconds, error.get(), &rawReply);
+    const UniqueBusMessage reply(rawReply);
     if (r < 0) {
-        const bool absent = sd_bus_error_has_names(&error.e, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
-        const bool late = r == -ETIMEDOUT || sd_bus_error_has_name(&error.e, SD_BUS_ERROR_NO_REPLY);
-        if (!absent && !late) bus_ = sd_bus_flush_close_unref(bus_); // made again next time
+        const bool absent = sd_bus_error_has_names(error.get(), SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+        const bool late = r == -ETIMEDOUT || sd_bus_error_has_name(error.get(), SD_BUS_ERROR_NO_REPLY);
+        if (!absent && !late) bus_.reset(); // made again next time
         if (absent) return std::string("polkit is not running, so only root may change them");
         if (late) return std::string("polkit did not answer in time, so only root may change them");
-        return std::string("polkit refused the question (") + (error.e.message ? error.e.message : std::strerror(-r)) +
-               "), so only root may change them";
+        return "polkit refused the question (" + error.text(r) + "), so only root may change them";
     }
     int authorized = 0, challenge = 0;
-    r = sd_bus_message_enter_container(reply.m, 'r', "bba{ss}");
-    if (r >= 0) r = sd_bus_message_read(reply.m, "bb", &authorized, &challenge);
+    r = sd_bus_message_enter_container(reply.get(), 'r', "bba{ss}");
+    if (r >= 0) r = sd_bus_message_read(reply.get(), "bb", &authorized, &challenge);
     if (r < 0) return std::string("polkit gave an answer we cannot read, so only root may change them");
     if (authorized) return std::nullopt;
     if (challenge) return std::string("an administrator's authentication is needed (run it as root, e.g. with sudo)");

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "Platform/ChangeAuthorizer.h"
+#include "Platform/linux/SdBus.h"
 
-typedef struct sd_bus sd_bus;
 
 namespace tarvona {
 
@@ -48,7 +48,7 @@ public:
 private:
     Options options_;
     std::mutex lock_;
-    sd_bus* bus_ = nullptr;
+    UniqueBus bus_; // made on first use, again after it broke
 };
 
 } // namespace tarvona

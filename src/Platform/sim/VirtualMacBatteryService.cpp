@@ -1,5 +1,6 @@
 #include "Platform/sim/VirtualMacBatteryService.h"
 
+#include "Platform/sim/AppleSmartBattery.h"
 #include "Platform/sim/VirtualMac.h"
 
 namespace tarvona {
@@ -8,14 +9,14 @@ namespace {
 constexpr int32_t kGeneralError = static_cast<int32_t>(0xE00002BC);
 }
 
-std::expected<PropertyDictionary, BatteryService::Failure> VirtualMacBatteryService::properties() const
+std::expected<BatterySnapshot, BatteryService::Failure> VirtualMacBatteryService::read() const
 {
     auto bytes = VirtualMac::exchange(root_, R"({"op":"battery"})", std::chrono::seconds(5));
     if (!bytes) return std::unexpected(Failure{true, 0});
     if (bytes->starts_with("bplist")) {
         auto value = PropertyList::parse(*bytes);
         if (!value || !value->asDictionary()) return std::unexpected(Failure{false, 0});
-        return *value->asDictionary();
+        return AppleSmartBattery::parse(*value->asDictionary());
     }
     auto j = json::parse(*bytes);
     if (!j || !j->is_object()) return std::unexpected(Failure{false, kGeneralError});

@@ -1,7 +1,8 @@
-// VirtualMacBatteryService: the battery service of a virtual Mac, read over its socket as a
-// binary property list. A machine that cannot be reached, or that was told to have no
-// battery, gives noBattery; one told to make its battery unreadable gives its code.
-// Stateless; thread-safe.
+// VirtualMacBatteryService: the battery of a virtual Mac: its battery service's property
+// dictionary, read over the machine's socket as a binary property list and parsed here
+// (AppleSmartBattery). A machine that cannot be reached, or that was told to have no battery,
+// gives noBattery; one told to make its battery unreadable gives its code. Stateless;
+// thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +14,7 @@ namespace tarvona {
 class VirtualMacBatteryService final : public BatteryService {
 public:
     explicit VirtualMacBatteryService(std::filesystem::path root) : root_(std::move(root)) {}
-    [[nodiscard]] std::expected<PropertyDictionary, Failure> properties() const override;
+    [[nodiscard]] std::expected<BatterySnapshot, Failure> read() const override;
 
 private:
     std::filesystem::path root_;

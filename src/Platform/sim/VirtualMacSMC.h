@@ -33,14 +33,10 @@ public:
     void close(uint32_t conn) override;
     csmc_return_t call(uint32_t conn, const csmc_param_block& in, csmc_param_block& out) override;
 
-    struct Notices {
-        std::vector<std::string> lines; // for the log, oldest first
-        bool reopened = false;          // reopened since the last call
-    };
     // Readable when there is news; -1 if no eventfd could be made.
-    [[nodiscard]] int noticeFd() const { return notices_.get(); }
-    // The news since the last call; clears noticeFd's readiness.
-    [[nodiscard]] Notices takeNotices();
+    [[nodiscard]] int noticeFd() const override { return notices_.get(); }
+    // The news since the last call, oldest first; clears noticeFd's readiness.
+    [[nodiscard]] Notices takeNotices() override;
 
 private:
     enum class Exchange { done, gone, failed };

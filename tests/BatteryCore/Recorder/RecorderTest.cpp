@@ -30,22 +30,30 @@ std::vector<uint8_t> floatBytes(float f)
 
 struct Reading {
     std::optional<float> pstr, pdtr;  // SMC keys; absent: the key is missing
-    PropertyDictionary battery;       // empty: the battery cannot be read
+    std::optional<BatterySnapshot> battery; // absent: the battery cannot be read
 };
 
-PropertyDictionary plugged(int64_t systemLoad = 0, int64_t systemPowerIn = 0)
+BatterySnapshot plugged(int64_t systemLoad = 0, int64_t systemPowerIn = 0)
 {
-    PropertyDictionary telemetry;
-    if (systemLoad) telemetry["SystemLoad"] = systemLoad;
-    if (systemPowerIn) telemetry["SystemPowerIn"] = systemPowerIn;
-    return {{"CurrentCapacity", 64},       {"IsCharging", true},         {"ExternalConnected", true},
-            {"Voltage", int64_t(12000)},   {"InstantAmperage", int64_t(500)}, {"Temperature", int64_t(3050)},
-            {"PowerTelemetryData", telemetry}};
+    BatterySnapshot b;
+    b.percent = 64;
+    b.isCharging = true;
+    b.externalConnected = true;
+    b.voltage = 12000;
+    b.amperage = 500;
+    b.temperature = 30.5;
+    if (systemLoad) b.systemLoad = systemLoad;
+    if (systemPowerIn) b.systemPowerIn = systemPowerIn;
+    return b;
 }
 
-PropertyDictionary unplugged(int64_t amperage, int64_t voltage)
+BatterySnapshot unplugged(int64_t amperage, int64_t voltage)
 {
-    return {{"CurrentCapacity", 40}, {"ExternalConnected", false}, {"Voltage", voltage}, {"InstantAmperage", amperage}};
+    BatterySnapshot b;
+    b.percent = 40;
+    b.voltage = voltage;
+    b.amperage = amperage;
+    return b;
 }
 
 class RecorderTest : public ::testing::Test {
@@ -99,8 +107,8 @@ protected:
         else smc.table.remove("PSTR");
         if (r.pdtr) smc.setKey("PDTR", "flt ", floatBytes(*r.pdtr));
         else smc.table.remove("PDTR");
-        if (r.battery.empty()) battery.answer = std::unexpected(BatteryService::Failure{false, static_cast<int32_t>(0xe00002bc)});
-        else battery.answer = r.battery;
+        if (!r.battery) battery.answer = std::unexpected(BatteryService::Failure{false, static_cast<int32_t>(0xe00002bc)});
+        else battery.answer = *r.battery;
     }
 
     std::vector<PowerSample> samples() { return store().samples(t0 - 3600).value(); }
@@ -304,17 +312,17 @@ TEST_F(RecorderTest, RestartingTheWindowLeavesTheGapOut)
     EXPECT_EQ(store().topApps(t0 - 3600, 10).value().at(0).app, "Editor");
 }
 
-PropertyDictionary withPercent(PropertyDictionary battery, int64_t percent)
+BatterySnapshot withPercent(BatterySnapshot battery, int64_t percent)
 {
-    battery["CurrentCapacity"] = percent;
+    battery.percent = percent;
     return battery;
 }
 
 TEST_F(RecorderTest, RunningTotalsCountTheTimeBetweenReadings)
 {
-    const PropertyDictionary drain = unplugged(-1000, 12000);   // 12 W from the battery
-    const PropertyDictionary nearFull = withPercent(plugged(), 96);
-    struct Tick { double at; PropertyDictionary battery; };
+    const BatterySnapshot drain = unplugged(-1000, 12000);   // 12 W from the battery
+    const BatterySnapshot nearFull = withPercent(plugged(), 96);
+    struct Tick { double at; std::optional<BatterySnapshot> battery; };
     struct Case { const char* name; std::vector<Tick> ticks; RunningTotals expected; };
     const Case cases[] = {
         {"a minute on battery", {{0, drain}, {10, drain}, {30, drain}, {60, drain}}, {720, 0}},
@@ -342,7 +350,7 @@ TEST_F(RecorderTest, RunningTotalsCountTheTimeBetweenReadings)
 
 TEST_F(RecorderTest, RunningTotalsAreCountedOnceWhateverFails)
 {
-    const PropertyDictionary drain = unplugged(-1000, 12000);   // 12 W: 720 J a minute
+    const BatterySnapshot drain = unplugged(-1000, 12000);   // 12 W: 720 J a minute
     set({10, 20, drain});
     appSamples = {{}, {{app("Editor", 2, 5, 0)}, 60.0}, {{app("Editor", 1, 5, 0)}, 60.0}, {{app("Editor", 1, 5, 0)}, 60.0}};
     Recorder r = make();

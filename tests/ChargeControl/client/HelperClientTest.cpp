@@ -133,27 +133,24 @@ TEST_F(HelperClientTest, ReconnectsAfterTheDaemonCameBack)
 
 TEST_F(HelperClientTest, CompletesExactlyOnceWhenReplyAndDisconnectRace)
 {
-    // The daemon answers and drops the connection in the same breath.
-    std::atomic<int> completions = 0, successes = 0;
+    // The daemon answers and drops the connection in the same breath. Each round's completions
+    // are counted where a late one can still land, and looked at only after every other round
+    // has run: a second completion of any round has had all that time to show.
     constexpr int kRounds = 200;
+    std::vector<std::shared_ptr<std::atomic<int>>> rounds;
     for (int i = 0; i < kRounds; ++i) {
         const fs::path p = dir_ / ("race" + std::to_string(i % 4) + ".sock");
-        std::unique_ptr<FakeDaemon> daemon;
-        std::promise<void> got;
-        daemon = std::make_unique<FakeDaemon>(p, standardAnswer);
+        auto daemon = std::make_unique<FakeDaemon>(p, standardAnswer);
         HelperClient client(p);
-        std::atomic<int> mine = 0;
-        client.status([&](auto r) {
-            ++completions;
-            if (r) ++successes;
-            if (++mine == 1) got.set_value();
+        auto mine = rounds.emplace_back(std::make_shared<std::atomic<int>>(0));
+        auto got = std::make_shared<std::promise<void>>();
+        client.status([mine, got](auto) {
+            if (++*mine == 1) got->set_value();
         });
         daemon.reset();
-        got.get_future().wait();
-        std::this_thread::sleep_for(100us);
-        EXPECT_EQ(mine, 1);
+        got->get_future().wait();
     }
-    EXPECT_EQ(completions, kRounds);
+    for (int i = 0; i < kRounds; ++i) EXPECT_EQ(*rounds[i], 1) << "round " << i;
 }
 
 TEST_F(HelperClientTest, SaysWhyTheDaemonRefusedThisProgram)

@@ -1,18 +1,17 @@
-// One contract for the charge-control backends: the adapter switch through the csmc transport
-// and the system's charge-limit client behave alike on the fakes, the virtual Mac and a Linux
-// sysfs tree (a ThinkPad, with its driver's write rules).
+// One contract for the daemon's charge-control backends: the charge switch and the built-in
+// limit behave alike on the fakes, the virtual Mac and a Linux sysfs tree (a ThinkPad, with its
+// driver's write rules).
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 
-#include "BatteryCore/Battery/AppleChargeLimit.h"
-#include "BatteryCore/SMC/SMC.h"
-#include "Platform/fake/FakePowerUIClient.h"
+#include "Platform/fake/FakeChargeControl.h"
 #include "Platform/fake/FakeSMC.h"
-#include "Platform/linux/LinuxPowerUIClient.h"
-#include "Platform/linux/LinuxSMC.h"
-#include "Platform/sim/VirtualMacPowerUIClient.h"
+#include "Platform/linux/LinuxBuiltInLimit.h"
+#include "Platform/linux/LinuxChargeSwitch.h"
+#include "Platform/sim/SMCChargeControl.h"
+#include "Platform/sim/VirtualMacBuiltInLimit.h"
 #include "Platform/sim/VirtualMacProcess.h"
 #include "Platform/sim/VirtualMacSMC.h"
 #include "SysfsMachine.h"
@@ -21,25 +20,24 @@ using namespace tarvona;
 
 namespace {
 
-// Each backend installs its transport for the test's life and makes a charge-limit client.
+// Each backend makes a charge switch and a built-in limit of its kind, plugged in.
 struct FakeBackend {
-    std::shared_ptr<FakeSMC> transport = std::make_shared<FakeSMC>();
-    FakePowerUIClient client;
+    std::unique_ptr<ChargeSwitch> chargeSwitch;
+    FakeBuiltInLimit builtIn;
     std::string problem;
     FakeBackend()
     {
-        transport->addChargeControlKeys();
-        SMCKeyTable::Key chie = *transport->table.find(SMCKeyTable::code("CHIE"));
-        chie.accepted = {{0x00}, {0x08}}; // as the controller takes it
-        transport->table.set("CHIE", chie);
+        auto smc = std::make_shared<FakeSMC>();
+        smc->addChargeControlKeys();
+        chargeSwitch = std::move(*SMCChargeControl::open(smc));
     }
-    PowerUIClient* limitClient() { return &client; }
+    BuiltInLimit& limit() { return builtIn; }
 };
 
 struct VirtualMacBackend {
     std::optional<VirtualMacProcess> machine;
-    std::shared_ptr<SMCTransport> transport;
-    std::unique_ptr<PowerUIClient> client;
+    std::unique_ptr<ChargeSwitch> chargeSwitch;
+    std::unique_ptr<BuiltInLimit> builtIn;
     std::string problem;
     VirtualMacBackend()
     {
@@ -49,26 +47,31 @@ struct VirtualMacBackend {
             return;
         }
         machine.emplace(std::move(*m));
-        transport = std::make_shared<VirtualMacSMC>(machine->root());
-        client = VirtualMacPowerUIClient::make(machine->root());
+        auto opened = SMCChargeControl::open(std::make_shared<VirtualMacSMC>(machine->root()));
+        if (!opened) {
+            problem = opened.error().description();
+            return;
+        }
+        chargeSwitch = std::move(*opened);
+        builtIn = std::make_unique<VirtualMacBuiltInLimit>(Folders::virtualMac(machine->root()));
     }
-    PowerUIClient* limitClient() { return client.get(); }
+    BuiltInLimit& limit() { return *builtIn; }
 };
 
 struct LinuxTreeBackend {
     tarvona::testing::SysfsMachine tree;
-    std::shared_ptr<SMCTransport> transport;
-    std::unique_ptr<PowerUIClient> client;
+    std::unique_ptr<ChargeSwitch> chargeSwitch;
+    std::unique_ptr<BuiltInLimit> builtIn;
     std::string problem;
     LinuxTreeBackend()
     {
         tree.thinkpad();
         tree.attr("BAT0", "charge_control_start_threshold", "0");
         tree.attr("BAT0", "charge_control_end_threshold", "100");
-        transport = std::make_shared<LinuxSMC>(tree.root, tree.writer());
-        client = LinuxPowerUIClient::make(tree.root, tree.writer());
+        chargeSwitch = std::make_unique<LinuxChargeSwitch>(tree.root, tree.writer());
+        builtIn = std::make_unique<LinuxBuiltInLimit>(tree.root, tree.root / "var/lib/tarvona", tree.writer());
     }
-    PowerUIClient* limitClient() { return client.get(); }
+    BuiltInLimit& limit() { return *builtIn; }
 };
 
 template <class Backend>
@@ -82,33 +85,25 @@ TYPED_TEST_SUITE(ChargeControlContract, Backends);
 
 } // namespace
 
-TYPED_TEST(ChargeControlContract, TheAdapterSwitchReadsBackWhatWasWritten)
+TYPED_TEST(ChargeControlContract, TheSwitchReadsBackWhatWasWritten)
 {
-    auto smc = SMC::open(this->backend.transport);
-    ASSERT_TRUE(smc);
-    EXPECT_EQ(smc->read("CHIE")->bytes, std::vector<uint8_t>{0x00});
-    ASSERT_TRUE(smc->write("CHIE", std::vector<uint8_t>{0x08}));
-    EXPECT_EQ(smc->read("CHIE")->bytes, std::vector<uint8_t>{0x08});
-    ASSERT_TRUE(smc->write("CHIE", std::vector<uint8_t>{0x00}));
-    EXPECT_EQ(smc->read("CHIE")->bytes, std::vector<uint8_t>{0x00});
-    EXPECT_EQ(smc->write("CHIE", std::vector<uint8_t>{0x02}).error(), SMCError::smcResult("CHIE", 0x89));
-    // Plugged in: the adapter is present.
-    auto acw = smc->read("AC-W");
-    ASSERT_TRUE(acw);
-    EXPECT_NE(acw->bytes.at(0), 0xFF);
+    ChargeSwitch& sw = *this->backend.chargeSwitch;
+    EXPECT_EQ(sw.cut(), ChargeSwitch::Cut::discharge);
+    EXPECT_EQ(sw.isCut(), false);
+    ASSERT_TRUE(sw.set(true));
+    EXPECT_EQ(sw.isCut(), true);
+    EXPECT_EQ(sw.adapterPresent(), true); // plugged in, though the battery no longer charges
+    ASSERT_TRUE(sw.set(false));
+    EXPECT_EQ(sw.isCut(), false);
 }
 
-TYPED_TEST(ChargeControlContract, TheSystemLimitHoldsAStepAndReleases)
+TYPED_TEST(ChargeControlContract, TheBuiltInLimitHoldsAStepAndLiftsIt)
 {
-    PowerUIClient* client = this->backend.limitClient();
-    ASSERT_TRUE(client);
-    EXPECT_FALSE(AppleChargeLimit::hold(client, 87)); // not a step
-    ASSERT_TRUE(AppleChargeLimit::hold(client, 80));
-    EXPECT_EQ(AppleChargeLimit::read(client), (AppleChargeLimit::State{true, 80}));
-    ASSERT_TRUE(AppleChargeLimit::hold(client, 90));
-    EXPECT_EQ(AppleChargeLimit::read(client), (AppleChargeLimit::State{true, 90}));
-    ASSERT_TRUE(AppleChargeLimit::release(client));
-    auto s = AppleChargeLimit::read(client);
-    ASSERT_TRUE(s);
-    EXPECT_FALSE(s->enabled);
+    BuiltInLimit& limit = this->backend.limit();
+    ASSERT_TRUE(limit.hold(80));
+    EXPECT_EQ(limit.held(), 80);
+    ASSERT_TRUE(limit.hold(90));
+    EXPECT_EQ(limit.held(), 90);
+    ASSERT_TRUE(limit.release());
+    EXPECT_EQ(limit.held(), std::nullopt);
 }

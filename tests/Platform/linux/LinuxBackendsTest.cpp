@@ -2,15 +2,13 @@
 // write rules applied.
 #include <gtest/gtest.h>
 
-#include "BatteryCore/Battery/AppleChargeLimit.h"
 #include "BatteryCore/Battery/BatteryReader.h"
 #include "BatteryCore/Devices/DeviceBatteries.h"
-#include "BatteryCore/SMC/SMC.h"
 #include "Platform/linux/LinuxBatteryService.h"
 #include "Platform/linux/LinuxChargeThreshold.h"
 #include "Platform/linux/LinuxHIDDeviceRegistry.h"
-#include "Platform/linux/LinuxPowerUIClient.h"
-#include "Platform/linux/LinuxSMC.h"
+#include "Platform/linux/LinuxBuiltInLimit.h"
+#include "Platform/linux/LinuxChargeSwitch.h"
 #include "SysfsMachine.h"
 
 using namespace tarvona;
@@ -24,12 +22,6 @@ BatterySnapshot snapshot(const SysfsMachine& m)
     auto s = BatteryReader(service).snapshot(std::nullopt, Date());
     EXPECT_TRUE(s);
     return s.value_or(BatterySnapshot{});
-}
-
-// A connection over a transport the test keeps.
-std::expected<SMC, SMCError> open(LinuxSMC& transport)
-{
-    return SMC::open(std::shared_ptr<SMCTransport>(std::shared_ptr<void>(), &transport));
 }
 
 } // namespace
@@ -112,7 +104,7 @@ TEST(LinuxBattery, NoSystemBatteryIsNoBattery)
 {
     SysfsMachine m;
     m.desktopWithPeripherals();
-    EXPECT_TRUE(LinuxBatteryService(m.root).properties().error().noBattery);
+    EXPECT_TRUE(LinuxBatteryService(m.root).read().error().noBattery);
 }
 
 TEST(LinuxPeripherals, SwitchedOffDevicesAreLeftOutAndNamelessOnesNamedByKind)
@@ -208,38 +200,93 @@ TEST(LinuxThreshold, BothBatteriesOfAPackAndWritesThatNeedRoot)
     EXPECT_EQ(r.error().description(), "writing charge_control_end_threshold requires root");
 }
 
-TEST(LinuxThreshold, ChargeLimitClientReportsOnlyWhatTheKernelHolds)
-{
-    SysfsMachine m;
-    EXPECT_FALSE(LinuxPowerUIClient::open(m.root, m.writer()));
-    m.appleSilicon();
-    auto client = LinuxPowerUIClient::open(m.root, m.writer());
-    ASSERT_TRUE(client);
-    EXPECT_EQ(AppleChargeLimit::read(client.get()), (AppleChargeLimit::State{false, 80}));
-    EXPECT_TRUE(AppleChargeLimit::hold(client.get(), 80));
-    EXPECT_EQ(AppleChargeLimit::read(client.get()), (AppleChargeLimit::State{true, 80}));
-    EXPECT_TRUE(AppleChargeLimit::release(client.get()));
-    // 85 cannot be held here: a failure, the limit back off, and why.
-    EXPECT_FALSE(AppleChargeLimit::hold(client.get(), 85));
-    EXPECT_EQ(m.read("macsmc-battery", "charge_control_end_threshold"), "100");
-    ASSERT_TRUE(client->lastFailure());
-    EXPECT_EQ(client->lastFailure()->description(),
-              "the driver keeps charge_control_end_threshold at 80% when asked for 85%");
-}
-
-TEST(LinuxChargeBehaviour, TheCutFollowsWhatTheDriverOffers)
+TEST(LinuxBuiltInLimit, ARefusedOrRoundedLimitIsNotHeldAndWhatTheDriverKeepsIsSaid)
 {
     struct Case {
         const char* machine;
-        bool refuseForceDischarge;
-        LinuxSMC::CutKind before, after; // after one cut
-        const char* written;             // charge_behaviour after the cut, or nullptr: no CHIE
+        int64_t ask;
+        std::optional<std::string> failure;
+        const char* endAfter;
     };
     const Case cases[] = {
-        {"thinkpad", false, LinuxSMC::CutKind::discharge, LinuxSMC::CutKind::discharge, "auto inhibit-charge [force-discharge]"},
-        {"thinkpad", true, LinuxSMC::CutKind::discharge, LinuxSMC::CutKind::hold, "auto [inhibit-charge] force-discharge"},
-        {"asus", false, LinuxSMC::CutKind::hold, LinuxSMC::CutKind::hold, "auto [inhibit-charge]"},
-        {"hp", false, LinuxSMC::CutKind::none, LinuxSMC::CutKind::none, nullptr},
+        {"thinkpad", 85, std::nullopt, "85"},
+        {"apple", 90,
+         "Kernel charge threshold not set: the driver keeps charge_control_end_threshold at 80% when asked for 90%; "
+         "of 80, 85, 90 and 95% this machine holds 80% only",
+         "100"},
+        {"lg", 85,
+         "Kernel charge threshold not set: the driver refused charge_control_end_threshold 85% (Invalid argument); "
+         "of 80, 85, 90 and 95% this machine holds 80% only",
+         "100"},
+        {"lg", 80, std::nullopt, "80"},
+    };
+    for (const Case& c : cases) {
+        SysfsMachine m;
+        const std::string kind = c.machine;
+        SCOPED_TRACE(kind + " " + std::to_string(c.ask));
+        const std::string bat = kind == "apple" ? "macsmc-battery" : kind == "lg" ? "CMB0" : "BAT0";
+        if (kind == "thinkpad") m.thinkpad();
+        if (kind == "apple") m.appleSilicon();
+        if (kind == "lg") m.lgGram();
+        LinuxBuiltInLimit limit(m.root, m.root / "var/lib/tarvona", m.writer());
+        const auto r = limit.hold(c.ask);
+        if (c.failure) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), *c.failure);
+            EXPECT_EQ(limit.held(), std::nullopt); // what is there, not what was asked
+        } else {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(limit.held(), c.ask);
+        }
+        EXPECT_EQ(m.read(bat, "charge_control_end_threshold"), c.endAfter); // the probe put it back
+    }
+}
+
+TEST(LinuxBuiltInLimit, WhatWasThereBeforeTheFirstWriteIsPutBackOnce)
+{
+    SysfsMachine m;
+    m.thinkpad(); // the user's own 75/80 from before
+    LinuxBuiltInLimit limit(m.root, m.root / "var/lib/tarvona", m.writer());
+    EXPECT_EQ(limit.remembered(), std::nullopt);
+    ASSERT_TRUE(limit.hold(70));
+    ASSERT_TRUE(limit.hold(85)); // remembered once, before the first write only
+    const LinuxChargeThreshold::Settings before = {{"BAT0", 80, 75, std::nullopt}};
+    EXPECT_EQ(limit.remembered(), before);
+
+    ASSERT_TRUE(limit.release()); // a boost lifts it and keeps what to put back
+    EXPECT_EQ(m.read("BAT0", "charge_control_end_threshold"), "100");
+    EXPECT_EQ(limit.remembered(), before);
+
+    EXPECT_EQ(limit.putBack(), true);
+    EXPECT_EQ(m.read("BAT0", "charge_control_end_threshold"), "80");
+    EXPECT_EQ(m.read("BAT0", "charge_control_start_threshold"), "75");
+    EXPECT_EQ(limit.remembered(), std::nullopt);
+    EXPECT_EQ(limit.putBack(), false); // forgotten: nothing more is written
+}
+
+TEST(LinuxBuiltInLimit, TheRememberedFileIsReadStrictly)
+{
+    const LinuxChargeThreshold::Settings two = {{"BAT0", 80, 75, std::nullopt}, {"BAT1", 100, std::nullopt, "Standard"}};
+    EXPECT_EQ(LinuxChargeThreshold::decode(LinuxChargeThreshold::encode(two)), two);
+    for (const char* bad : {"", "{}", R"({"batteries":[{"end":80}]})", R"({"batteries":[{"battery":"../../etc","end":80}]})",
+                            R"({"batteries":[{"battery":"BAT0","end":"80"}]})"})
+        EXPECT_EQ(LinuxChargeThreshold::decode(bad), std::nullopt) << bad;
+}
+
+TEST(LinuxChargeSwitch, TheCutFollowsWhatTheDriverOffers)
+{
+    using Cut = ChargeSwitch::Cut;
+    struct Case {
+        const char* machine;
+        bool refuseForceDischarge;
+        Cut before, after;   // after one cut
+        const char* written; // charge_behaviour after the cut, or nullptr: nothing to cut
+    };
+    const Case cases[] = {
+        {"thinkpad", false, Cut::discharge, Cut::discharge, "auto inhibit-charge [force-discharge]"},
+        {"thinkpad", true, Cut::discharge, Cut::hold, "auto [inhibit-charge] force-discharge"},
+        {"asus", false, Cut::hold, Cut::hold, "auto [inhibit-charge]"},
+        {"lg", false, Cut::none, Cut::none, nullptr},
     };
     for (const Case& c : cases) {
         SysfsMachine m;
@@ -247,72 +294,62 @@ TEST(LinuxChargeBehaviour, TheCutFollowsWhatTheDriverOffers)
         SCOPED_TRACE(kind);
         if (kind == "thinkpad") m.thinkpad();
         if (kind == "asus") m.asus();
-        if (kind == "hp") m.hpUsbC();
+        if (kind == "lg") m.lgGram();
         m.refuseForceDischarge = c.refuseForceDischarge;
-        LinuxSMC linux(m.root, m.writer());
-        auto smc = open(linux);
-        ASSERT_TRUE(smc);
-        EXPECT_EQ(linux.cutKind(), c.before);
-        const auto cut = smc->write("CHIE", std::vector<uint8_t>{0x08});
-        EXPECT_EQ(linux.cutKind(), c.after);
+        LinuxChargeSwitch sw(m.root, m.writer());
+        EXPECT_EQ(sw.cut(), c.before);
+        EXPECT_EQ(sw.isCut(), false);
+        const auto cut = sw.set(true);
+        EXPECT_EQ(sw.cut(), c.after);
         if (!c.written) {
-            EXPECT_EQ(cut.error(), SMCError::keyNotFound("CHIE"));
+            EXPECT_EQ(cut.error(), "charge_behaviour write failed: the driver offers no charge_behaviour");
+            EXPECT_TRUE(sw.set(false)); // nothing is cut, so restoring has nothing to do
+            EXPECT_TRUE(m.writes.empty());
             continue;
         }
-        ASSERT_TRUE(cut);
+        ASSERT_TRUE(cut) << cut.error();
         EXPECT_EQ(m.read("BAT0", "charge_behaviour"), c.written);
-        EXPECT_EQ(smc->read("CHIE")->bytes, std::vector<uint8_t>{0x08});
-        ASSERT_TRUE(smc->write("CHIE", std::vector<uint8_t>{0x00}));
-        EXPECT_EQ(smc->read("CHIE")->bytes, std::vector<uint8_t>{0x00});
-        EXPECT_EQ(smc->read("ACLC").error(), SMCError::keyNotFound("ACLC"));
+        EXPECT_EQ(sw.isCut(), true);
+        ASSERT_TRUE(sw.set(false));
+        EXPECT_EQ(sw.isCut(), false);
     }
 }
 
-TEST(LinuxChargeBehaviour, BothBatteriesSwitchAndAnyAdapterCounts)
+TEST(LinuxChargeSwitch, BothBatteriesSwitchAnyAdapterCountsAndRefusalsAreWorded)
 {
     SysfsMachine m;
     m.dualBattery();
-    LinuxSMC linux(m.root, m.writer());
-    auto smc = open(linux);
-    ASSERT_TRUE(smc);
-    ASSERT_TRUE(smc->write("CHIE", std::vector<uint8_t>{0x08}));
+    LinuxChargeSwitch sw(m.root, m.writer());
+    ASSERT_TRUE(sw.set(true));
     EXPECT_EQ(m.read("BAT1", "charge_behaviour"), "auto inhibit-charge [force-discharge]");
-    EXPECT_EQ(smc->read("AC-W")->bytes, std::vector<uint8_t>{0xFF});
+    EXPECT_EQ(sw.adapterPresent(), false);
     m.attr("AC", "online", "1");
-    EXPECT_EQ(smc->read("AC-W")->bytes, std::vector<uint8_t>{0x01});
+    EXPECT_EQ(sw.adapterPresent(), true);
+    m.writeErrno = EACCES;
+    EXPECT_EQ(sw.set(false).error(), "charge_behaviour write failed: writing /sys/class/power_supply/BAT0/charge_behaviour requires root");
+    m.writeErrno = EIO;
+    EXPECT_EQ(sw.set(false).error(), "charge_behaviour write failed: /sys/class/power_supply/BAT0/charge_behaviour: Input/output error");
 
     SysfsMachine hp;
     hp.hpUsbC();
     hp.attr("ACAD", "online", "0"); // only the PD source (online 2) supplies power
-    LinuxSMC hpSMC(hp.root);
-    auto hpKeys = open(hpSMC);
-    EXPECT_EQ(hpKeys->read("AC-W")->bytes, std::vector<uint8_t>{0x01});
-    const uint8_t auto0 = 0;
-    EXPECT_EQ(smc->write("AC-W", std::span(&auto0, 1)).error().kind, SMCError::Case::smcResult);
+    EXPECT_EQ(LinuxChargeSwitch(hp.root).adapterPresent(), true);
 }
 
-TEST(LinuxChargeBehaviour, BatteryTemperatureOnlyFromTheBatterysOwnSensors)
+TEST(LinuxBattery, TemperatureOnlyFromTheBatterysOwnSensors)
 {
     SysfsMachine m;
     m.thinkpad(); // ACPI batteries have no temp
     m.file("sys/class/thermal/thermal_zone0/type", "x86_pkg_temp");
     m.file("sys/class/thermal/thermal_zone0/temp", "65000");
-    {
-        LinuxSMC linux(m.root);
-        EXPECT_FALSE(open(linux)->batteryTemperature());
-        EXPECT_FALSE(snapshot(m).temperature);
-    }
+    EXPECT_FALSE(snapshot(m).temperature);
     m.file("sys/class/thermal/thermal_zone1/type", "battery");
     m.file("sys/class/thermal/thermal_zone1/temp", "31000");
     m.file("sys/class/hwmon/hwmon3/name", "BAT0");
     m.file("sys/class/hwmon/hwmon3/temp1_input", "33500");
-    {
-        LinuxSMC linux(m.root);
-        EXPECT_EQ(open(linux)->batteryTemperature(), 33.5); // the hotter battery sensor
-        EXPECT_EQ(snapshot(m).temperature, 33.5);
-    }
-    m.attr("BAT0", "temp", "305"); // the battery's own wins
-    LinuxSMC linux(m.root);
-    EXPECT_EQ(open(linux)->batteryTemperature(), 30.5);
+    EXPECT_EQ(snapshot(m).temperature, 33.5); // the hotter battery sensor
+    m.attr("BAT0", "temp", "305");            // the battery's own wins
     EXPECT_EQ(snapshot(m).temperature, 30.5);
+    // The switch passes on what the battery reading reported.
+    EXPECT_EQ(LinuxChargeSwitch(m.root).batteryTemperature(30.5), 30.5);
 }

@@ -3,8 +3,8 @@
 // rules, in a fresh temporary root removed at the end.
 //
 // A regular file cannot round or refuse a value, so writes go through `writer()`, a SysfsWriter
-// that applies the driver's rule for the attribute (refusal as the driver's errno, rounding as
-// the value read back) before storing it. Test code only; one thread.
+// that applies the driver's rule for the attribute (DriverModel: refusal as the driver's errno,
+// rounding as the value read back) before storing it. Test code only; one thread.
 #pragma once
 
 #include <algorithm>
@@ -20,31 +20,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DriverModel.h"
 #include "Platform/linux/PowerSupplyTree.h"
 #include "support/TempFolder.h"
 
 namespace tarvona::testing {
 
-class SysfsMachine {
+class SysfsMachine : public DriverModel {
 public:
-    // How a driver treats an end threshold it is given.
-    enum class EndRule {
-        any,          // 1...100 kept as written (thinkpad_acpi; start must stay below end)
-        appleSilicon, // macsmc: ≤ 95 becomes its single 80 % limit, above 95 no limit (100)
-        asus,         // firmware that knows only 40, 60, 80 (and 100 for none): others EINVAL
-        dell,         // 55...100, start 50...95 and at least 5 below end
-    };
-
     SysfsMachine() = default;
     SysfsMachine(const SysfsMachine&) = delete;
     SysfsMachine& operator=(const SysfsMachine&) = delete;
 
     const TempFolder folder; // the machine's root, removed with the tree at the end
     const std::filesystem::path root = folder.path();
-    EndRule endRule = EndRule::any;
-    bool refuseForceDischarge = false; // firmware that lists force-discharge but will not do it
-    int writeErrno = 0;                // every write fails with this (EACCES: not root)
-    std::vector<std::string> writes;   // "BAT0/charge_control_end_threshold=80"
 
     std::filesystem::path supply(const std::string& name) const { return root / "sys/class/power_supply" / name; }
     void attr(const std::string& supplyName, const std::string& name, const std::string& value)
@@ -62,8 +51,6 @@ public:
         std::filesystem::create_directories((root / relative).parent_path());
         std::ofstream(root / relative) << value << "\n";
     }
-
-    SysfsWriter writer() { return SysfsWriter{&SysfsMachine::apply, this}; }
 
     // --- machine kinds -------------------------------------------------------------------
 
@@ -168,6 +155,22 @@ public:
         attr("BAT0", "charge_behaviour", "[auto] inhibit-charge");
         endRule = EndRule::asus;
     }
+    // LG gram (lg-laptop): an end threshold of 80 or 100 only, and no charge_behaviour.
+    void lgGram()
+    {
+        attr("ADP1", "type", "Mains");
+        attr("ADP1", "online", "1");
+        attr("CMB0", "type", "Battery");
+        attr("CMB0", "status", "Charging");
+        attr("CMB0", "capacity", "53");
+        attr("CMB0", "voltage_now", "16100000");
+        attr("CMB0", "current_now", "1800000");
+        attr("CMB0", "charge_full_design", "4940000");
+        attr("CMB0", "charge_full", "4700000");
+        attr("CMB0", "charge_now", "2491000");
+        attr("CMB0", "charge_control_end_threshold", "100");
+        endRule = EndRule::lg;
+    }
     // Dell: thresholds apply only with charge_types Custom.
     void dell()
     {
@@ -195,60 +198,6 @@ public:
         attr("AC", "online", "0");
     }
 
-private:
-    static int apply(void* context, const char* path, const char* text)
-    {
-        auto* self = static_cast<SysfsMachine*>(context);
-        const std::filesystem::path p(path);
-        const std::string name = p.filename().string();
-        self->writes.push_back(p.parent_path().filename().string() + "/" + name + "=" + text);
-        if (self->writeErrno) return self->writeErrno;
-        if (!std::filesystem::exists(p)) return ENOENT;
-        const std::string word(text);
-        const auto dir = p.parent_path();
-        if (name == "charge_behaviour" || name == "charge_types") {
-            auto offered = PowerSupplyTree::choices(dir, name.c_str());
-            if (std::find(offered.begin(), offered.end(), word) == offered.end()) return EINVAL;
-            if (word == "force-discharge" && self->refuseForceDischarge) return EIO;
-            std::string shown;
-            for (const auto& w : offered) shown += (shown.empty() ? "" : " ") + (w == word ? "[" + w + "]" : w);
-            store(p, shown);
-            return 0;
-        }
-        auto v = PowerSupplyTree::parseNumber(word);
-        if (!v) return EINVAL;
-        const auto start = PowerSupplyTree::number(dir, "charge_control_start_threshold");
-        const auto end = PowerSupplyTree::number(dir, "charge_control_end_threshold");
-        if (name == "charge_control_end_threshold") {
-            int64_t kept = *v;
-            switch (self->endRule) {
-            case EndRule::any:
-                if (*v < 1 || *v > 100 || (start && *start >= *v)) return EINVAL;
-                break;
-            case EndRule::appleSilicon:
-                if (*v < 0 || *v > 100) return EINVAL;
-                kept = *v <= 95 ? 80 : 100;
-                break;
-            case EndRule::asus:
-                if (*v != 40 && *v != 60 && *v != 80 && *v != 100) return EINVAL;
-                break;
-            case EndRule::dell:
-                if (*v < 55 || *v > 100 || (start && *start > *v - 5)) return EINVAL;
-                break;
-            }
-            store(p, std::to_string(kept));
-            return 0;
-        }
-        if (name == "charge_control_start_threshold") {
-            if (self->endRule == EndRule::dell && (*v < 50 || *v > 95 || (end && *v > *end - 5))) return EINVAL;
-            if (*v < 0 || *v > 99 || (end && *v >= *end)) return EINVAL;
-            store(p, std::to_string(*v));
-            return 0;
-        }
-        store(p, word);
-        return 0;
-    }
-    static void store(const std::filesystem::path& p, const std::string& value) { std::ofstream(p, std::ios::trunc) << value << "\n"; }
 };
 
 } // namespace tarvona::testing

@@ -8,7 +8,9 @@
 #include "FakeTimers.h"
 #include "Foundation/Format.h"
 #include "Platform/fake/FakeBatteryService.h"
+#include "Platform/fake/FakeChargeControl.h"
 #include "Platform/fake/FakeSMC.h"
+#include "Platform/sim/SMCChargeControl.h"
 #include "support/TempFolder.h"
 
 using namespace tarvona;
@@ -17,13 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A controller on fakes: the SMC key table, the battery service, a clock in milliseconds that
-// only moves when the test says so, and recorded pmset calls and log lines.
+// A controller on fakes: a Mac's charge controls over the SMC key table (or a fake switch for
+// machines that are not Macs), the battery service, the built-in limit, a clock in
+// milliseconds that only moves when the test says so, and recorded Low Power Mode calls and log
+// lines.
 class ControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         smc_.addChargeControlKeys();
+        builtIn_.isLive = false;
         setBattery(60, true);
     }
     void TearDown() override
@@ -33,10 +38,10 @@ protected:
 
     void setBattery(int percent, bool external)
     {
-        PropertyDictionary d;
-        d["CurrentCapacity"] = PropertyValue(percent);
-        d["ExternalConnected"] = PropertyValue(external);
-        battery_.answer = d;
+        BatterySnapshot b;
+        b.percent = percent;
+        b.externalConnected = external;
+        battery_.answer = b;
     }
     // Unplugging: the battery service says so, and so does AC-W.
     void unplug(int percent)
@@ -53,24 +58,23 @@ protected:
     Controller& start(std::optional<ChargeConfig> config = std::nullopt)
     {
         if (config) ASSERT_STORE(*config);
+        auto mac = SMCChargeControl::open(smcTransport_);
+        EXPECT_TRUE(mac);
+        macSwitch_ = std::move(*mac);
+        macLight_ = macSwitch_->light();
         ControllerPlatform p;
         p.now = [this] { return timers_.now(); };
         p.calendar = [] { return Calendar("UTC", "en_GB"); };
         p.timers = &timers_;
         p.battery = &battery_;
-        p.smc = smcTransport_;
-        p.nativeLimit = [] { return std::optional<int64_t>(); };
-        p.setLowPowerMode = [this](bool on) -> std::expected<void, std::string> {
-            pmset_.push_back(on);
-            if (pmsetFails_) return std::unexpected(std::string("No such file or directory"));
-            return {};
-        };
+        p.chargeSwitch = otherSwitch_ ? static_cast<ChargeSwitch*>(&*otherSwitch_) : macSwitch_.get();
+        p.chargeLight = otherSwitch_ ? nullptr : macLight_.get();
+        p.builtInLimit = &builtIn_;
+        p.keepsBuiltInLimit = keepsBuiltInLimit_;
+        p.lowPower = &lowPower_;
         p.store = store();
         p.log = [this](const std::string& line) { log_.push_back(line); };
-        if (adapt_) adapt_(p);
-        auto c = Controller::create(std::move(p));
-        EXPECT_TRUE(c);
-        controller_ = std::move(*c);
+        controller_ = Controller::create(std::move(p));
         return *controller_;
     }
     void ASSERT_STORE(const ChargeConfig& c) { ASSERT_TRUE(store().save(c)); }
@@ -96,11 +100,14 @@ protected:
     FakeTimers timers_{Date::fromReference(800'000'000)};
     const tarvona::testing::TempFolder folder_;
     const fs::path root_ = folder_.path();
-    std::vector<bool> pmset_;
-    bool pmsetFails_ = false;
+    std::unique_ptr<SMCChargeControl> macSwitch_;
+    std::unique_ptr<ChargeLight> macLight_;
+    std::optional<FakeChargeSwitch> otherSwitch_; // a machine that is not a Mac: its switch, no light
+    FakeBuiltInLimit builtIn_;                    // none in force; read as a Mac reads it (SetUp)
+    bool keepsBuiltInLimit_ = false;
+    FakeLowPowerSwitch lowPower_;
     std::vector<std::string> log_;
     std::unique_ptr<Controller> controller_;
-    std::function<void(ControllerPlatform&)> adapt_; // a machine that is not a Mac
 };
 
 ChargeConfig limit80()
@@ -265,16 +272,17 @@ TEST_F(ControllerTest, RunsPmsetOncePerWish)
         s.plugged ? plug(s.percent) : unplug(s.percent);
         ctl.evaluate();
         timers_.advance(10);
-        EXPECT_EQ(pmset_, s.runs) << s.percent << (s.plugged ? " plugged" : "");
+        EXPECT_EQ(lowPower_.calls, s.runs) << s.percent << (s.plugged ? " plugged" : "");
     }
     EXPECT_TRUE(logged("low power mode on"));
 
-    // A launch that fails is reported and not retried until the wish changes.
-    pmsetFails_ = true;
+    // A launch that fails is reported, in the switch's words, and not retried until the wish
+    // changes.
+    lowPower_.failure = "pmset failed: No such file or directory";
     unplug(15);
     ctl.evaluate();
     ctl.evaluate();
-    EXPECT_EQ(pmset_.size(), 4u);
+    EXPECT_EQ(lowPower_.calls.size(), 4u);
     EXPECT_EQ(ctl.status().lastError, "pmset failed: No such file or directory");
 }
 
@@ -318,16 +326,13 @@ TEST_F(ControllerTest, AppliesSanitizedAndLogsIt)
     EXPECT_EQ(log_.back(), "restored CHIE=00 ACLC=00");
 }
 
-// Machines that are not Macs: what the platform says about its charge control changes the
+// Machines that are not Macs: what the machine says about its charge control changes the
 // words and what is switched, never the policy's decisions.
 
 TEST_F(ControllerTest, AKernelThresholdInForceIsTheBuiltInLimitAndIsNotFought)
 {
-    std::optional<int64_t> kernel = 80;
-    adapt_ = [&](ControllerPlatform& p) {
-        p.nativeLimit = [&] { return kernel; };
-        p.nativeLimitLive = true;
-    };
+    builtIn_.isLive = true;
+    builtIn_.holding = 80;
     ChargeConfig c = limit80();
     c.nativeHold = 80;
     setBattery(80, true);
@@ -338,9 +343,10 @@ TEST_F(ControllerTest, AKernelThresholdInForceIsTheBuiltInLimitAndIsNotFought)
     }
     EXPECT_EQ(writesTo("CHIE"), 0);
     EXPECT_EQ(ctl.status().reason, "Held at 80% on the charger. The battery is resting");
+    EXPECT_EQ(ctl.status().systemLimit, 80);
 
     // The kernel does not hold it after all: one cut, kept, and no stand-in from nativeHold.
-    kernel.reset();
+    builtIn_.holding.reset();
     for (int i = 0; i < 6; ++i) {
         ctl.evaluate();
         timers_.advance(11);
@@ -348,29 +354,39 @@ TEST_F(ControllerTest, AKernelThresholdInForceIsTheBuiltInLimitAndIsNotFought)
     EXPECT_EQ(writesTo("CHIE"), 1);
     EXPECT_TRUE(ctl.adapterCut());
     EXPECT_FALSE(ctl.status().lastError);
+    EXPECT_EQ(ctl.status().systemLimit, std::nullopt); // what the machine holds, not what was asked
 }
 
 TEST_F(ControllerTest, NoChargeControlAndNoChargeLightAreSaidNotFailedOn)
 {
-    smc_.table.remove("CHIE");
-    smc_.table.remove("ACLC");
-    adapt_ = [](ControllerPlatform& p) { p.cutKind = [] { return ControllerPlatform::Cut::none; }; };
+    otherSwitch_.emplace();
+    otherSwitch_->kind = ChargeSwitch::Cut::none;
     ChargeConfig c = limit80();
     c.led = ChargeConfig::LEDMode::off;
     setBattery(85, true);
     Controller& ctl = start(c);
     ctl.evaluate();
-    const auto s = ctl.status();
+    auto s = ctl.status();
     EXPECT_FALSE(s.adapterCut);
     EXPECT_EQ(s.reason, "Charging normally: this machine's firmware offers no charge control");
     EXPECT_FALSE(s.lastError);
     EXPECT_EQ(s.notes, std::vector<std::string>{"This machine's firmware offers no charge control"});
-    EXPECT_EQ(smc_.table.writes().size(), 0u);
+    EXPECT_TRUE(otherSwitch_->writes.empty());
+
+    // Below the limit it charges, and nothing will stop it at the limit: said so.
+    setBattery(60, true);
+    timers_.advance(60);
+    EXPECT_EQ(ctl.status().reason, "Charging past 80%: this machine can neither pause charging nor hold 80%");
+    // Unless the machine's own limit holds it there.
+    builtIn_.holding = 80;
+    timers_.advance(60);
+    EXPECT_EQ(ctl.status().reason.find("Charging past"), std::string::npos) << ctl.status().reason;
 }
 
 TEST_F(ControllerTest, ACutThatOnlyHoldsSaysSoAndADischargeTargetIsUnreachable)
 {
-    adapt_ = [](ControllerPlatform& p) { p.cutKind = [] { return ControllerPlatform::Cut::hold; }; };
+    otherSwitch_.emplace();
+    otherSwitch_->kind = ChargeSwitch::Cut::hold;
     ChargeConfig c = limit80();
     c.dischargeTo = 50;
     setBattery(60, true);
@@ -395,31 +411,86 @@ TEST_F(ControllerTest, HeatPauseUnavailableWithoutABatteryTemperature)
     EXPECT_EQ(ctl.status().notes, std::vector<std::string>{"Heat pause is unavailable on this machine: the battery reports no temperature"});
 }
 
-TEST_F(ControllerTest, TheSystemLimitIsKeptInStepAndItsRefusalReported)
+TEST_F(ControllerTest, TheBuiltInLimitIsKeptInStepAndARefusalIsToldAsItIs)
 {
-    std::vector<std::pair<std::optional<int64_t>, std::optional<int64_t>>> calls; // (next, old) nativeHold
-    std::optional<std::string> answer;
-    adapt_ = [&](ControllerPlatform& p) {
-        p.syncNativeLimit = [&](const ChargeConfig& next, const ChargeConfig& old) {
-            calls.emplace_back(next.nativeHold, old.nativeHold);
-            return answer;
-        };
-        p.lowPowerFailurePrefix = "";
+    struct Case {
+        const char* what;
+        ChargeSwitch::Cut cut;
+        std::string consequence;
     };
-    Controller& ctl = start(limit80());
-    ctl.syncNativeLimit(); // at start and after a wake
-    ChargeConfig c = limit80();
-    c.nativeHold = 80;
-    answer = "Kernel charge threshold not set: the driver refused it";
-    ctl.apply(c);
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1], (std::pair<std::optional<int64_t>, std::optional<int64_t>>{80, std::nullopt}));
-    EXPECT_EQ(ctl.status().lastError, answer);
-    EXPECT_TRUE(logged(*answer));
+    const Case cases[] = {
+        {"charging can be paused", ChargeSwitch::Cut::hold, ". cellwarden holds 85% itself by pausing charging"},
+        {"nothing can stop charging", ChargeSwitch::Cut::none,
+         ". Nothing else on this machine can stop charging: the battery will charge past 85%"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        builtIn_ = FakeBuiltInLimit{};
+        builtIn_.refusal = "Kernel charge threshold not set: the driver refused it";
+        keepsBuiltInLimit_ = true;
+        otherSwitch_.emplace();
+        otherSwitch_->kind = k.cut;
+        setBattery(60, true);
+        Controller& ctl = start(limit80());
+        ctl.syncBuiltInLimit(); // at start and after a wake: nothing asked of it yet
+        EXPECT_TRUE(builtIn_.calls.empty());
 
-    pmsetFails_ = true;
-    c.lowPowerAt = 50;
-    unplug(40);
-    ctl.apply(c);
-    EXPECT_EQ(ctl.status().lastError, "No such file or directory");
+        ChargeConfig c = limit80();
+        c.limit = 85;
+        c.nativeHold = 85;
+        ctl.apply(c);
+        EXPECT_EQ(builtIn_.calls, std::vector<std::string>{"hold 85"});
+        const std::string expected = *builtIn_.refusal + k.consequence;
+        auto s = ctl.status();
+        EXPECT_EQ(s.lastError, expected);
+        EXPECT_TRUE(logged(expected));
+        // Never reported as held: neither in the status nor in the stored configuration.
+        EXPECT_EQ(s.config.nativeHold, std::nullopt);
+        EXPECT_EQ(store().load(timers_.now()).nativeHold, std::nullopt);
+        EXPECT_EQ(s.systemLimit, std::nullopt);
+        if (k.cut == ChargeSwitch::Cut::none) {
+            EXPECT_EQ(s.reason, "Charging past 85%: this machine can neither pause charging nor hold 85%");
+        }
+
+        // A limit the machine does hold clears the stale refusal.
+        builtIn_.refusal.reset();
+        ChargeConfig held = limit80();
+        held.nativeHold = 80;
+        ctl.apply(held);
+        s = ctl.status();
+        EXPECT_EQ(s.lastError, std::nullopt);
+        EXPECT_EQ(s.systemLimit, 80);
+        EXPECT_EQ(s.config.nativeHold, 80);
+        controller_.reset();
+    }
+}
+
+TEST_F(ControllerTest, TurningTheLimitOffPutsBackWhatWasThereAndABoostOnlyLiftsIt)
+{
+    keepsBuiltInLimit_ = true;
+    ChargeConfig held = limit80();
+    held.nativeHold = 80;
+    builtIn_.holding = 80;
+    builtIn_.original = std::optional<int64_t>(90); // the user's own threshold, from before
+    Controller& ctl = start(held);
+
+    ChargeConfig boost = held;
+    boost.boost = ChargeConfig::Boost{100, timers_.now() + 3600};
+    ctl.apply(boost);
+    EXPECT_EQ(builtIn_.calls, std::vector<std::string>{"release"});
+    EXPECT_EQ(builtIn_.original, std::optional<int64_t>(90)); // still remembered
+
+    ChargeConfig off;
+    off.limit = 100;
+    ctl.apply(held);
+    ctl.apply(off);
+    EXPECT_EQ(builtIn_.calls, (std::vector<std::string>{"release", "hold 80", "put back"}));
+    EXPECT_EQ(builtIn_.holding, 90);
+    EXPECT_EQ(ctl.status().systemLimit, 90);
+
+    // Nothing remembered: turning it off lifts the limit.
+    ctl.apply(held);
+    ctl.apply(off);
+    EXPECT_EQ(builtIn_.calls.back(), "release");
+    EXPECT_EQ(builtIn_.holding, std::nullopt);
 }

@@ -7,7 +7,6 @@
 #include "support/TempFolder.h"
 #include "record/AppIcons.h"
 #include "record/Duration.h"
-#include "record/InstanceLock.h"
 #include "record/SnapshotBuilder.h"
 
 namespace tarvona::record {
@@ -178,23 +177,6 @@ TEST(AppIcons, FoundInTheThemeOrTheBundleAndCopiedOnce)
     std::filesystem::remove(icons / "Editor.png");
     EXPECT_EQ(writer.update({editor}).count("Editor"), 1u);
     EXPECT_FALSE(std::filesystem::exists(icons / "Editor.png"));
-}
-
-TEST(InstanceLock, TheSecondHolderIsToldWhoHasIt)
-{
-    TempFolder folder;
-    const auto file = InstanceLock::defaultPath("", folder / "data");
-    EXPECT_EQ(file, folder / "data" / "record.lock");
-    EXPECT_EQ(InstanceLock::defaultPath("/run/user/1000", folder.path()), "/run/user/1000/tarvona-record.lock");
-    {
-        auto first = InstanceLock::acquire(file);
-        ASSERT_TRUE(first) << first.error();
-        auto second = InstanceLock::acquire(file);
-        ASSERT_FALSE(second);
-        EXPECT_NE(second.error().find("already running"), std::string::npos);
-        EXPECT_NE(second.error().find("pid " + std::to_string(::getpid())), std::string::npos) << second.error();
-    }
-    EXPECT_TRUE(InstanceLock::acquire(file)); // released with its holder
 }
 
 } // namespace

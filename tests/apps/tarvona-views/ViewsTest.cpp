@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/Battery.h"
 #include "support/TempFolder.h"
 #include "apps/tarvona-views/HistoryFixture.h"
 #include "views/Export.h"
@@ -19,24 +20,7 @@ namespace {
 
 const Date kNow = Date::fromUnix(1741953600);   // Friday 2025-03-14T12:00:00Z
 
-BatterySnapshot battery(bool plugged, bool charging)
-{
-    BatterySnapshot b;
-    b.timestamp = kNow;
-    b.percent = 55;
-    b.externalConnected = plugged;
-    b.isCharging = charging;
-    b.designCapacity = 4500;
-    b.fullChargeCapacity = 4300;
-    b.nominalChargeCapacity = 4300;
-    b.remainingCapacity = 2365;
-    b.cycleCount = 310;
-    b.voltage = 12000;
-    b.amperage = charging ? 2500 : -700;
-    b.systemLoad = 8400;
-    if (plugged) b.adapter = AdapterInfo{67, 20000, 3350, std::string("USB-C PD"), false, {{20000, 3350}}};
-    return b;
-}
+BatterySnapshot battery(bool plugged, bool charging) { return tarvona::testing::notebookBattery(kNow, plugged, charging); }
 
 // One fixture for the whole program: ten days, the last three raw, every third minute (20
 // minutes an hour, enough for a heat-map cell).

@@ -11,6 +11,7 @@
 #include "BatteryCore/Battery/BatteryReader.h"
 #include "BatteryCore/Battery/NativeChargeLimit.h"
 #include "BatteryCore/SMC/SMC.h"
+#include "Foundation/PropertyValue.h"
 #include "Platform/Folders.h"
 #include "Platform/ProcessRunner.h"
 #include "Platform/sim/VirtualMac.h"

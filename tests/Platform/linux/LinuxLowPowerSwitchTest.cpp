@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "LowPowerMode.h"
+#include "Platform/linux/LinuxLowPowerSwitch.h"
 #include "support/TempFolder.h"
 
 using namespace tarvona;
@@ -18,7 +18,7 @@ struct Tools : ::testing::Test {
     const tarvona::testing::TempFolder folder;
     const fs::path root = folder.path();
     // No system bus here: power-profiles-daemon is never found.
-    LowPowerMode::LinuxOptions options{root, std::string("unix:path=/nonexistent/bus")};
+    LinuxLowPowerSwitch lowPower{{root, std::string("unix:path=/nonexistent/bus")}};
     void SetUp() override { fs::create_directories(root / "usr/sbin"); }
     // A stand-in tool that records its arguments.
     void tool(const char* name)
@@ -38,16 +38,16 @@ struct Tools : ::testing::Test {
 
 TEST_F(Tools, TheFirstToolThereSwitchesElseItIsUnavailable)
 {
-    auto none = LowPowerMode::onLinux(options, true);
+    auto none = lowPower.set(true);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Low Power Mode is unavailable on this machine: no power-profiles-daemon, tuned or TLP is installed");
 
     tool("tlp");
-    ASSERT_TRUE(LowPowerMode::onLinux(options, true));
-    ASSERT_TRUE(LowPowerMode::onLinux(options, false));
+    ASSERT_TRUE(lowPower.set(true));
+    ASSERT_TRUE(lowPower.set(false));
     EXPECT_EQ(calls(), "tlp bat\ntlp start\n");
 
     tool("tuned-adm"); // tuned comes before TLP
-    ASSERT_TRUE(LowPowerMode::onLinux(options, true));
+    ASSERT_TRUE(lowPower.set(true));
     EXPECT_EQ(calls(), "tlp bat\ntlp start\ntuned-adm profile powersave\n");
 }

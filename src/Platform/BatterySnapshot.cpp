@@ -1,4 +1,4 @@
-#include "BatteryCore/Battery/BatterySnapshot.h"
+#include "Platform/BatterySnapshot.h"
 
 namespace tarvona {
 
