@@ -1,5 +1,6 @@
 #include "BatteryCore/Processes/GPUClientTimes.h"
 
+#include <cerrno>
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,6 +61,9 @@ std::vector<int> GPUClientTimes::scanDescriptors(int procFolder, int32_t pid)
         if (auto [p, ec] = std::from_chars(name, end, fd); ec != std::errc() || p != end || fd < 0) continue;
         char target[64];
         const ssize_t n = ::readlinkat(folder, name, target, sizeof target);
+        // Listed but not ours to follow (another user's, or a process that is not dumpable): the
+        // rest of its links are closed to us too.
+        if (n < 0 && (errno == EACCES || errno == EPERM)) break;
         if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with("/dev/dri/")) fds.push_back(fd);
     }
     return fds;
