@@ -1,13 +1,18 @@
-// ProcessSampler::next(): one sample of this machine's processes beside one run of
-// `ps -eo pid,comm,utime,stime` over the same processes (goal: a sample costs at most a fifth of
-// a ps run), and one sample of a fake procfs tree of 2,000 processes of which 100 are busy.
+// ProcessSampler::next() on this machine's processes beside the floor (every /proc/<pid>/stat
+// read once, as bench/peers/proc_stat_floor.c does; goal: a sample costs at most 1.2x the
+// floor) and one run of `ps -eo pid,comm,utime,stime`; a fresh sampler's first call (what
+// `tarvona apps --once` pays twice); and one sample of a fake procfs tree of 2,000 processes of
+// which 100 are busy. Run it with many processes through bench/peers/apps_once.sh.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "BatteryCore/Processes/ProcessSampler.h"
 #include "BatteryCore/Processes/FakeProcfs.h" // tests/: the fake tree builder
@@ -44,6 +49,66 @@ void BM_SamplerThisMachine(benchmark::State& state)
     state.counters["active"] = static_cast<double>(active);
 }
 BENCHMARK(BM_SamplerThisMachine)->Unit(benchmark::kMicrosecond);
+
+// As the live app list samples: every process's stat kept open between calls.
+void BM_SamplerKeptOpenThisMachine(benchmark::State& state)
+{
+    ProcessSamplerOptions options;
+    options.keepOpen = true;
+    ProcessSampler sampler(options);
+    (void)sampler.next();
+    for (auto _ : state) benchmark::DoNotOptimize(sampler.next());
+    state.counters["processes"] = countProcesses();
+}
+BENCHMARK(BM_SamplerKeptOpenThisMachine)->Unit(benchmark::kMicrosecond);
+
+// The floor: what any sampler must do at the least.
+void BM_StatFloorThisMachine(benchmark::State& state)
+{
+    int processes = 0;
+    for (auto _ : state) {
+        DIR* dir = ::opendir("/proc");
+        if (!dir) {
+            state.SkipWithError("no /proc");
+            break;
+        }
+        const int proc = ::dirfd(dir);
+        unsigned long long ticks = 0;
+        processes = 0;
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            char path[300], buf[4096];
+            std::snprintf(path, sizeof path, "%s/stat", e->d_name);
+            const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+            ::close(fd);
+            if (n <= 0) continue;
+            buf[n] = '\0';
+            const char* p = std::strrchr(buf, ')');
+            unsigned long long utime = 0, stime = 0;
+            if (p && std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) == 2) {
+                ticks += utime + stime;
+                ++processes;
+            }
+        }
+        ::closedir(dir);
+        benchmark::DoNotOptimize(ticks);
+    }
+    state.counters["processes"] = processes;
+}
+BENCHMARK(BM_StatFloorThisMachine)->Unit(benchmark::kMicrosecond);
+
+// A fresh sampler's first call: it only primes.
+void BM_FirstSampleThisMachine(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ProcessSampler sampler;
+        benchmark::DoNotOptimize(sampler.next());
+    }
+    state.counters["processes"] = countProcesses();
+}
+BENCHMARK(BM_FirstSampleThisMachine)->Unit(benchmark::kMicrosecond);
 
 void BM_PsThisMachine(benchmark::State& state)
 {

@@ -4,7 +4,8 @@
 // the page (or the HTML report, or an export).
 //
 // The fixture is written once per run through the store's own operations (a full year takes
-// a few minutes); TARVONA_BENCH_HISTORY_DAYS=N makes a smaller one.
+// a few minutes); TARVONA_BENCH_HISTORY_DAYS=N makes a smaller one. TARVONA_BENCH_HISTORY_FILE=F
+// keeps it in F and reuses F on later runs (delete F after changing the store or the fixture).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -30,6 +31,13 @@ struct Fixture {
     std::filesystem::path file = folder / "history.sqlite";
     Fixture()
     {
+        if (const char* kept = std::getenv("TARVONA_BENCH_HISTORY_FILE"); kept && *kept) {
+            file = kept;
+            if (std::filesystem::exists(file)) {
+                std::fprintf(stderr, "views fixture: %s\n", file.c_str());
+                return;
+            }
+        }
         int days = 365;
         if (const char* env = std::getenv("TARVONA_BENCH_HISTORY_DAYS")) days = std::max(1, std::atoi(env));
         auto store = HistoryStore::open(file);
@@ -102,9 +110,8 @@ void BM_ReportHtml(benchmark::State& state)
     fixture();
     for (auto _ : state) {
         const auto h = open();
-        const auto input = must(gatherReport(h.get(), kReportDays, {battery(false)}, kNow, calendar()));
-        auto hours = h.get()->hourDetails(kNow - kReportDays * 86400.0);
-        benchmark::DoNotOptimize(htmlReport({input.report, *hours, input.estimatedApps, kReportDays, kNow}, calendar()));
+        auto input = must(gatherReport(h.get(), kReportDays, {battery(false)}, kNow, calendar()));
+        benchmark::DoNotOptimize(htmlReport({input.report, std::move(input.hours), input.estimatedApps, kReportDays, kNow}, calendar()));
     }
 }
 BENCHMARK(BM_ReportHtml)->Unit(benchmark::kMillisecond);
@@ -114,9 +121,8 @@ void BM_ReportHtmlYear(benchmark::State& state)
     fixture();
     for (auto _ : state) {
         const auto h = open();
-        const auto input = must(gatherReport(h.get(), 365, {battery(false)}, kNow, calendar()));
-        auto hours = h.get()->hourDetails(kNow - 365 * 86400.0);
-        benchmark::DoNotOptimize(htmlReport({input.report, *hours, input.estimatedApps, 365, kNow}, calendar()));
+        auto input = must(gatherReport(h.get(), 365, {battery(false)}, kNow, calendar()));
+        benchmark::DoNotOptimize(htmlReport({input.report, std::move(input.hours), input.estimatedApps, 365, kNow}, calendar()));
     }
 }
 BENCHMARK(BM_ReportHtmlYear)->Unit(benchmark::kMillisecond);

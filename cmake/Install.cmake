@@ -19,6 +19,16 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/desktop/tarvona-url-handler.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/linux.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Fleet metrics (docs/fleet.md): the system timer that keeps node_exporter's textfile current,
+# and the alerting rules for the Prometheus that receives the fleet's samples.
+set(TARVONA_CLIENT_PATH "${CMAKE_INSTALL_FULL_BINDIR}/tarvona")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/systemd/tarvona-metrics.service.in
+  ${CMAKE_BINARY_DIR}/packaging/systemd/tarvona-metrics.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/systemd/tarvona-metrics.service
+  ${CMAKE_SOURCE_DIR}/packaging/systemd/tarvona-metrics.timer DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/prometheus/tarvona-rules.yml
+  ${CMAKE_SOURCE_DIR}/packaging/prometheus/prometheus-agent.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvona/prometheus)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/fleet.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "tarvona")

@@ -16,6 +16,7 @@
 #include "ConfigChange.h"
 #include "Subcommands.h"
 #include "live/LiveCommands.h"
+#include "metrics/MetricsCommand.h"
 #include "record/RecordCommand.h"
 #include "views/ViewCommands.h"
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
     ViewCommands views = registerViewCommands(app, *machine);
     LiveCommands live = registerLiveCommands(app, *machine);
     RecordCommand record = registerRecordCommand(app, *machine);
+    MetricsCommand metrics = registerMetricsCommand(app, *machine);
 
     try {
         app.parse(argc, argv);
@@ -43,6 +45,7 @@ int main(int argc, char** argv)
         const int code = app.exit(e);
         return code == 0 ? exitcode::ok : exitcode::usage;
     }
+    if (auto code = metrics.run()) return *code;
     if (auto code = views.run()) return *code;
     if (auto code = record.run()) return *code;
     if (auto code = live.run([&ctx](const LiveCommands::Edit& e) { return ConfigChange::run(ctx, e); })) return *code;

@@ -1,5 +1,6 @@
 #include "BatteryCore/Recorder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -10,6 +11,8 @@
 namespace tarvona {
 
 namespace {
+
+constexpr int64_t kHighCharge = 95;   // % on external power that counts as sitting near full
 
 std::optional<double> mean(const std::vector<double>& values)
 {
@@ -77,6 +80,8 @@ void Recorder::restartWindow()
     adapterW_.clear();
     gpuJoules_ = gpuSeconds_ = 0;
     windowStart_.reset();
+    lastReading_.reset();
+    windowTotals_ = {};
     prime();
 }
 
@@ -108,8 +113,16 @@ std::expected<bool, HistoryStoreError> Recorder::tick(Date now)
         latestAdapterWatts_.reset();
     }
 
-    if (latest_)
-        batteryW_.push_back(static_cast<double>(latest_->voltage) * static_cast<double>(latest_->amperage) / 1'000'000.0);
+    if (latest_) {
+        const double watts = static_cast<double>(latest_->voltage) * static_cast<double>(latest_->amperage) / 1'000'000.0;
+        batteryW_.push_back(watts);
+        if (lastReading_ && now > *lastReading_) {
+            const double seconds = std::min(now - *lastReading_, flushInterval_);
+            if (watts < 0) windowTotals_.dischargedJoules += -watts * seconds;
+            if (latest_->externalConnected && latest_->percent >= kHighCharge) windowTotals_.highChargeSeconds += seconds;
+        }
+        lastReading_ = now;
+    }
 
     if (gpu_) {
         if (auto delta = gpu_()) {
@@ -145,7 +158,8 @@ std::expected<void, HistoryStoreError> Recorder::flush(Date at, const BatterySna
     sample.externalDisplays = state.externalDisplays;
     sample.lidClosed = state.lidClosed.value_or(false);
     sample.lowPowerMode = state.lowPowerMode;
-    if (auto written = store_.insert(sample); !written) return std::unexpected(written.error());
+    if (auto written = store_.insert(sample, windowTotals_); !written) return std::unexpected(written.error());
+    windowTotals_ = {};   // counted now, whatever becomes of the apps' rows
 
     AppSample apps = processes_ ? processes_() : AppSample{};
     latestApps_ = std::move(apps.apps);

@@ -8,6 +8,11 @@
 // it exposes the latest snapshot, system and adapter power and the last flush's applications.
 // Sleep sessions and daily health points are the application's to write.
 //
+// Each reading with a battery also adds to the history's running totals for the time since the
+// previous one (at most a flush interval, so a stalled loop is not counted whole): the energy
+// drawn from the battery, and the time on external power at 95 % or more. They are written with
+// the window's minute, in its transaction, and dropped with the window by `restartWindow`.
+//
 // Dependencies are explicit so tests can use fakes: the store (shared with the caller), the
 // battery service, an optional SMC connection (read only), the applications' source (a
 // ProcessSampler in production), an optional GPU energy source (the energy library's
@@ -108,6 +113,8 @@ private:
     std::optional<double> latestSystemWatts_;
     std::optional<double> latestAdapterWatts_;
     std::vector<AppUsage> latestApps_;
+    std::optional<Date> lastReading_;   // the previous tick that read the battery
+    RunningTotals windowTotals_;        // what the open window adds to the running totals
     static constexpr size_t kMaxHeldRows = 10'000;
     std::vector<AppEnergy> heldRows_;   // per-app rows of a flush whose batch failed
 };

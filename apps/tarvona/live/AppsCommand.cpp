@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <time.h>
@@ -36,14 +37,34 @@ ProcessSampler::Clock machineClock(double speed)
     };
 }
 
+// Every process's stat kept open needs a descriptor each: the soft limit (1024, for select()'s
+// sake) goes up to the hard one, as programs that need many descriptors are expected to do.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+ProcessSamplerOptions samplerOptions(const AppsMachine& m)
+{
+    ProcessSamplerOptions o;
+    o.root = m.root;
+    o.home = m.home;
+    o.clock = machineClock(m.speed);
+    o.keepOpen = true; // sampled every few seconds: a read per process instead of open, read, close
+    return o;
+}
+
 struct Sampling {
     ProcessSampler sampler;
     Clock::time_point last;
     double speed;
 
     explicit Sampling(const AppsMachine& m)
-        : sampler(ProcessSamplerOptions{m.root, m.home, machineClock(m.speed)}, IOReportSampler::make({"Energy Model"})),
-          speed(m.speed)
+        : sampler((raiseDescriptorLimit(), samplerOptions(m)), IOReportSampler::make({"Energy Model"})), speed(m.speed)
     {
         (void)sampler.next(); // primes: the first call measures nothing
         last = Clock::now();

@@ -108,7 +108,7 @@ views::Page appsPage(const AppsSample& sample, const Terminal& t, const AppsPage
     const int appWidth = std::max(kMinAppWidth, t.width - fixed());
 
     Json list = Json::array();
-    bool anyEstimated = false, anyAbsent = false;
+    bool anyEstimated = false, anyAbsent = false, anyUncounted = false;
     if (sample.apps.empty()) {
         page.text += "  " + views::wrap("No app used the processor in this interval.", t.width - 2, "  ") + "\n";
     } else {
@@ -120,6 +120,7 @@ views::Page appsPage(const AppsSample& sample, const Terminal& t, const AppsPage
     for (const AppUsage& a : sample.apps) {
         anyEstimated = anyEstimated || (a.watts && a.energyEstimated);
         anyAbsent = anyAbsent || !a.watts;
+        anyUncounted = anyUncounted || !a.activityMeasured;
         Json pids = Json::array();
         for (const int32_t pid : a.pids) pids.push_back(pid);
         list.push_back(Json{{"name", a.name},
@@ -128,8 +129,8 @@ views::Page appsPage(const AppsSample& sample, const Terminal& t, const AppsPage
                             {"estimated", a.watts.has_value() && a.energyEstimated},
                             {"cpuPercent", num(a.cpuPercent, 1)},
                             {"gpuWatts", num(a.gpuWatts)},
-                            {"wakeupsPerSecond", num(a.wakeupsPerSecond, 1)},
-                            {"diskBytesPerSecond", num(a.diskBytesPerSecond, 0)},
+                            {"wakeupsPerSecond", a.activityMeasured ? num(a.wakeupsPerSecond, 1) : Json(nullptr)},
+                            {"diskBytesPerSecond", a.activityMeasured ? num(a.diskBytesPerSecond, 0) : Json(nullptr)},
                             {"bundlePath", a.bundlePath ? Json(*a.bundlePath) : Json(nullptr)},
                             {"icon", a.icon ? Json(*a.icon) : Json(nullptr)}});
         if (options.maxRows > 0 && shown >= options.maxRows) continue;
@@ -146,8 +147,12 @@ views::Page appsPage(const AppsSample& sample, const Terminal& t, const AppsPage
                 break;
             case Column::Kind::cpu: cell = right(format("%.1f", a.cpuPercent), c.width); break;
             case Column::Kind::gpu: cell = right(format("%.1f", a.gpuWatts), c.width); break;
-            case Column::Kind::wakeups: cell = right(format("%.0f", a.wakeupsPerSecond), c.width); break;
-            case Column::Kind::disk: cell = right(rateText(a.diskBytesPerSecond), c.width); break;
+            case Column::Kind::wakeups:
+                cell = a.activityMeasured ? right(format("%.0f", a.wakeupsPerSecond), c.width) : t.paint(Style::dim, right("—", c.width));
+                break;
+            case Column::Kind::disk:
+                cell = a.activityMeasured ? right(rateText(a.diskBytesPerSecond), c.width) : t.paint(Style::dim, right("—", c.width));
+                break;
             }
             row += " " + cell;
         }
@@ -159,6 +164,8 @@ views::Page appsPage(const AppsSample& sample, const Terminal& t, const AppsPage
         page.text += "  " + views::wrap("(est.): estimated from the processor's measured energy by each app's share of CPU time.",
                                         t.width - 2, "  ") + "\n";
     if (anyAbsent) page.text += "  " + views::wrap("—: the system reports no energy figure for the app.", t.width - 2, "  ") + "\n";
+    if (anyUncounted)
+        page.text += "  " + views::wrap("— under wake-ups and disk: counted from the second sample that finds the app busy.", t.width - 2, "  ") + "\n";
     if (!options.footer.empty()) page.text += t.paint(Style::dim, "  " + options.footer) + "\n";
     page.json = Json{{"interval", num(sample.interval)}, {"apps", list}};
     return page;

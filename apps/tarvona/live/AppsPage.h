@@ -4,7 +4,8 @@
 //
 // Columns: app, watts ("1.2 W", marked "(est.)" where part of it was estimated from the CPU's
 // measured energy, "—" where there is no energy figure), CPU % (100 = one core), GPU W,
-// wake-ups per second, storage traffic per second. Application names come from the processes
+// wake-ups per second, storage traffic per second ("—" for both, null in JSON, in the interval
+// in which the app is first seen busy: they are counted from then on). Application names come from the processes
 // themselves: control characters are shown as "?" so that a name cannot drive the terminal.
 #pragma once
 

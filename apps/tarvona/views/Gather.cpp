@@ -88,6 +88,7 @@ Gathered<ReportInput> gatherReport(const HistoryStore* history, int reportDays, 
     for (const AppTotal& a : *apps)
         if (a.estimated) input.estimatedApps.insert(a.app);
     input.report = ReportBuilder::build(*hours, *apps, *health, fullWh(live), now, calendar);
+    input.hours = std::move(*hours);
     return input;
 }
 

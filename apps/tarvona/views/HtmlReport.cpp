@@ -1,6 +1,7 @@
 #include "views/HtmlReport.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "Foundation/Format.h"
@@ -13,7 +14,14 @@ namespace {
 
 constexpr const char* kHeatColours[] = {"#fff5c2", "#fed47e", "#fd9b4b", "#f0592b", "#c21d1d"};
 
-std::string px(double v) { return format("%.1f", std::isfinite(v) ? v : 0.0); }
+// As "%.1f" would print it, without the cost of printf: the charge chart of a year prints tens of
+// thousands of these.
+std::string px(double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::isfinite(v) ? v : 0.0, std::chars_format::fixed, 1);
+    return std::string(buf, r.ptr);
+}
 
 std::string svgOpen(int width, int height, std::string_view label)
 {

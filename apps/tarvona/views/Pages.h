@@ -25,6 +25,7 @@
 #include "BatteryCore/Predictions/HealthForecaster.h"
 #include "BatteryCore/Predictions/Predictor.h"
 #include "BatteryCore/SMC/ChargeControlKeys.h"
+#include "BatteryCore/Storage/HistoryRecords.h"
 #include "BatteryCore/System/Conflicts.h"
 #include "Foundation/Calendar.h"
 #include "Foundation/Json.h"
@@ -46,6 +47,7 @@ struct ReportInput {
     std::optional<BatteryReport> report;   // absent: no history
     int days = 28;                         // the period asked for
     std::set<std::string> estimatedApps;   // apps whose energy is partly estimated
+    std::vector<HourDetail> hours;         // what the report was built from, oldest first
 };
 [[nodiscard]] Page reportPage(const ReportInput& input, const Calendar& calendar, const Terminal& terminal);
 

@@ -112,12 +112,7 @@ ViewCommands registerViewCommands(CLI::App& app, Machine& machine)
                            auto input = gatherReport(h.get(), s.days, live, now, cal);
                            if (!input) return fail(exitcode::history, input.error());
                            if (s.html.empty()) return printPage(reportPage(*input, cal, t), s.asJson);
-                           HtmlReportInput html{input->report, {}, input->estimatedApps, s.days, now};
-                           if (h.get()) {
-                               auto hours = h.get()->hourDetails(now - s.days * 86400.0);
-                               if (!hours) return fail(exitcode::history, "Could not read the history: " + hours.error().description());
-                               html.hours = std::move(*hours);
-                           }
+                           const HtmlReportInput html{input->report, std::move(input->hours), input->estimatedApps, s.days, now};
                            if (auto w = writeFileAtomically(s.html, htmlReport(html, cal)); !w)
                                return fail(exitcode::output, "could not write " + s.html + ": " + w.error());
                            std::printf("Wrote the report to %s\n", s.html.c_str());
@@ -209,15 +204,18 @@ ViewCommands registerViewCommands(CLI::App& app, Machine& machine)
         return printPage(probePage(results, Terminal::detect(1)), s.asJson);
     });
 
-    auto* exportCmd = app.add_subcommand("export", "Write the history as CSV: samples, hours or apps");
-    exportCmd->add_option("what", s.exportWhat, "samples, hours or apps")->required()->check([](const std::string& what) {
+    auto* exportCmd = app.add_subcommand("export", "Write the history as CSV: samples, hours or apps (or metrics)");
+    // Not required by the parser, so that a subcommand of its own (`export metrics`) can follow.
+    exportCmd->add_option("what", s.exportWhat, "samples, hours or apps")->check([](const std::string& what) {
         return exportKind(what) ? std::string() : "unknown export \"" + what + "\": choose samples, hours or apps";
     });
     exportCmd->add_option("--since", s.since, "From a date (2025-03-01), a date and time (2025-03-01T08:30) or an age (7d)");
     exportCmd->add_option("--out", s.out, "Write to this file instead of standard output")->check([](const std::string& file) {
         return unwritable(file).value_or("");
     });
-    exportCmd->callback([&s, &machine] {
+    exportCmd->callback([&s, &machine, exportCmd] {
+        if (!exportCmd->get_subcommands().empty()) return;   // `export metrics` runs instead
+        if (s.exportWhat.empty()) throw CLI::RequiredError("what");
         s.chosen = [&s, &machine] {
             const Date now = Date::now();
             const Calendar calendar = Calendar::current();

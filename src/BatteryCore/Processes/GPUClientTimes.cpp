@@ -2,13 +2,14 @@
 
 #include <charconv>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <unordered_set>
 
+#include "BatteryCore/Processes/ProcfsFile.h"
 #include "BatteryCore/Processes/ProcfsText.h"
-#include "Foundation/FileRead.h"
 
 namespace tarvona {
 
@@ -22,17 +23,34 @@ struct DirCloser {
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
 
+// "<pid>/<folder>/<fd>" or "<pid>/<folder>" (fd < 0), for openat under the procfs folder.
+struct RelativePath {
+    char text[64];
+    RelativePath(int32_t pid, const char* folder, int fd = -1)
+    {
+        char* p = std::to_chars(text, text + 16, pid).ptr;
+        *p++ = '/';
+        for (const char* f = folder; *f;) *p++ = *f++;
+        if (fd >= 0) {
+            *p++ = '/';
+            p = std::to_chars(p, text + sizeof text - 1, fd).ptr;
+        }
+        *p = '\0';
+    }
+};
+
 } // namespace
 
-GPUClientTimes::GPUClientTimes(std::filesystem::path procDir) : procDir_(std::move(procDir)) {}
-
-std::vector<int> GPUClientTimes::scanDescriptors(int32_t pid) const
+std::vector<int> GPUClientTimes::scanDescriptors(int procFolder, int32_t pid)
 {
     std::vector<int> fds;
-    const std::string folder = (procDir_ / std::to_string(pid) / "fd").string();
-    Dir dir(::opendir(folder.c_str()));
-    if (!dir) return fds;
-    const int dfd = ::dirfd(dir.get());
+    const int folder = ::openat(procFolder, RelativePath(pid, "fd").text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return fds;
+    Dir dir(::fdopendir(folder));
+    if (!dir) {
+        ::close(folder);
+        return fds;
+    }
     size_t scanned = 0;
     while (const dirent* e = ::readdir(dir.get())) {
         if (++scanned > kMaxDescriptorsScanned) break;
@@ -41,36 +59,48 @@ std::vector<int> GPUClientTimes::scanDescriptors(int32_t pid) const
         const char* end = name + std::char_traits<char>::length(name);
         if (auto [p, ec] = std::from_chars(name, end, fd); ec != std::errc() || p != end || fd < 0) continue;
         char target[64];
-        const ssize_t n = ::readlinkat(dfd, name, target, sizeof target);
+        const ssize_t n = ::readlinkat(folder, name, target, sizeof target);
         if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with("/dev/dri/")) fds.push_back(fd);
     }
     return fds;
 }
 
-std::unordered_map<int32_t, uint64_t> GPUClientTimes::read(const std::vector<Process>& processes)
+std::span<char> GPUClientTimes::buffer()
+{
+    if (buffer_.empty()) buffer_.resize(kMaxFdinfo);
+    return buffer_;
+}
+
+std::unordered_map<int32_t, uint64_t> GPUClientTimes::read(int procFolder, const std::vector<Process>& processes)
 {
     ++calls_;
     std::unordered_map<int32_t, uint64_t> times;
     std::unordered_set<std::string> counted;
     for (const auto& p : processes) {
-        auto [it, fresh] = holders_.try_emplace(p.pid);
+        auto it = holders_.find(p.pid);
+        if (it != holders_.end() && it->second.startTime != p.startTime) {
+            holders_.erase(it); // another process under the same pid
+            it = holders_.end();
+        }
+        if (it == holders_.end()) {
+            if (!p.busy) continue;
+            it = holders_.emplace(p.pid, Holder{p.startTime, calls_, 0, scanDescriptors(procFolder, p.pid)}).first;
+        }
         Holder& h = it->second;
         const bool due = calls_ - h.checkedAt >= kRecheckCalls;
-        if (fresh || h.startTime != p.startTime || (h.drmFds.empty() && p.active && due) || (!h.drmFds.empty() && due)) {
-            h.startTime = p.startTime;
-            h.drmFds = scanDescriptors(p.pid);
+        if (due && (p.busy || !h.drmFds.empty())) {
+            h.drmFds = scanDescriptors(procFolder, p.pid);
             h.checkedAt = calls_;
         }
         h.seenAt = calls_;
         if (h.drmFds.empty()) continue;
 
-        const auto fdinfo = procDir_ / std::to_string(p.pid) / "fdinfo";
         for (int attempt = 0; attempt < 2; ++attempt) {
             uint64_t ns = 0;
             bool stale = false;
             std::vector<std::string> claimed;
             for (int fd : h.drmFds) {
-                const auto text = readFileBounded(fdinfo / std::to_string(fd), kMaxFdinfo);
+                const auto text = procfs::readAt(procFolder, RelativePath(p.pid, "fdinfo", fd).text, buffer());
                 const auto client = text ? procfs::parseDrmFdinfo(*text) : std::nullopt;
                 if (!client) {
                     stale = true; // closed, or the number now names something else
@@ -86,7 +116,7 @@ std::unordered_map<int32_t, uint64_t> GPUClientTimes::read(const std::vector<Pro
                 ns += client->engineNs;
             }
             if (stale && attempt == 0) {
-                h.drmFds = scanDescriptors(p.pid);
+                h.drmFds = scanDescriptors(procFolder, p.pid);
                 h.checkedAt = calls_;
                 if (h.drmFds.empty()) break;
                 continue;

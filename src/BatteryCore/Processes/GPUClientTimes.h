@@ -2,17 +2,20 @@
 // per-descriptor accounting (/proc/<pid>/fdinfo/<fd>, the drm-engine-* lines in ns).
 //
 // Only descriptors that are open DRM nodes (links to /dev/dri/…) are read. Whether a process holds
-// one is learnt by listing its descriptors once per process incarnation (pid and start time);
-// a process found holding none is looked at again only when it was busy and a while has passed,
-// and a holder's descriptor list is refreshed now and then or when one of them stops being a DRM
-// node. A DRM client shared by several descriptors or processes counts once, for the lowest pid
-// that holds it. Unreadable descriptor folders (another user's process), vanished processes and
-// garbage in fdinfo contribute nothing; nothing blocks (procfs reads are non-blocking and
-// bounded). Not thread-safe: one owner.
+// one is learnt by listing its descriptors, and only for a process the caller says may hold one
+// (the sampler: on its first call, one that has ever used the CPU; later, one that used it in the
+// last two intervals, since a GPU client submits its work frame after frame and a short burst, a
+// compiler or a one-off command, lists nothing), the first time it may in its incarnation (pid and
+// start time) and again when a while has passed. A holder's descriptors
+// are read on every call and its list refreshed now and then, or when one of them stops being a
+// DRM node. A DRM client shared by several descriptors or processes counts once, for
+// the lowest pid that holds it. Unreadable descriptor folders (another user's process), vanished
+// processes and garbage in fdinfo contribute nothing; nothing blocks (procfs reads are
+// non-blocking and bounded). Not thread-safe: one owner.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -23,15 +26,13 @@ public:
     struct Process {
         int32_t pid = 0;
         uint64_t startTime = 0; // identifies the incarnation
-        bool active = false;    // used the CPU since the previous call
+        bool busy = false;      // may hold a GPU: its descriptors are worth listing
     };
 
-    // `procDir`: the procfs folder ("/proc" in production).
-    explicit GPUClientTimes(std::filesystem::path procDir);
-
-    // Accumulated GPU time in ns per pid, for the processes given (in ascending pid order).
-    // Pids without DRM clients have no entry. Forgets processes not in the list.
-    [[nodiscard]] std::unordered_map<int32_t, uint64_t> read(const std::vector<Process>& processes);
+    // Accumulated GPU time in ns per pid, for the processes given (in ascending pid order), read
+    // under `procFolder` (an open descriptor of the procfs folder). Pids without DRM clients have
+    // no entry. Forgets processes not in the list.
+    [[nodiscard]] std::unordered_map<int32_t, uint64_t> read(int procFolder, const std::vector<Process>& processes);
 
     // How many calls pass before a process is looked at again (see above).
     static constexpr uint64_t kRecheckCalls = 10;
@@ -43,11 +44,12 @@ private:
         uint64_t seenAt = 0;
         std::vector<int> drmFds; // empty: holds no DRM node
     };
-    [[nodiscard]] std::vector<int> scanDescriptors(int32_t pid) const;
+    [[nodiscard]] static std::vector<int> scanDescriptors(int procFolder, int32_t pid);
+    [[nodiscard]] std::span<char> buffer();
 
-    std::filesystem::path procDir_;
     std::unordered_map<int32_t, Holder> holders_;
     uint64_t calls_ = 0;
+    std::vector<char> buffer_; // for fdinfo, once there is a holder to read
 };
 
 } // namespace tarvona

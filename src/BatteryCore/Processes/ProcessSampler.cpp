@@ -1,21 +1,28 @@
 #include "BatteryCore/Processes/ProcessSampler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "Foundation/FileRead.h"
+#include "BatteryCore/Processes/ProcfsFile.h"
 
 namespace tarvona {
 
 namespace {
 
-constexpr size_t kMaxSmallFile = 8 * 1024;    // stat, io, energy_nj
-constexpr size_t kMaxStatusFile = 64 * 1024;  // status, cgroup
+constexpr size_t kStatBytes = 4 * 1024;      // stat, io, energy_nj, the head of cmdline
+constexpr size_t kStatusBytes = 64 * 1024;   // status, cgroup
+constexpr size_t kCgroupProcsBytes = 256 * 1024;
 constexpr size_t kMaxProcesses = 1 << 20;
+constexpr size_t kMaxUnitFolders = 64;       // a unit's cgroup folder and the folders below it
+constexpr int kMaxUnitDepth = 4;
+constexpr size_t kKernelCommBytes = 15;      // the kernel cuts command names to this
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -39,17 +46,13 @@ std::optional<std::filesystem::path> currentUserHome()
     return std::filesystem::path(pw.pw_dir);
 }
 
-// b − a for a counter; one that went backwards (a garbled or half-written reading) counts as 0
-// rather than wrapping to an absurd figure.
-uint64_t grown(uint64_t a, uint64_t b) { return b >= a ? b - a : 0; }
-
-std::vector<int32_t> listPids(const std::string& procDir)
+// The pids in a procfs folder, ascending.
+std::vector<int32_t> listPids(DIR* dir)
 {
     std::vector<int32_t> pids;
-    Dir dir(::opendir(procDir.c_str()));
-    if (!dir) return pids;
-    while (const dirent* e = ::readdir(dir.get())) {
+    while (const dirent* e = ::readdir(dir)) {
         const char* name = e->d_name;
+        if (name[0] < '1' || name[0] > '9') continue;
         const char* end = name + std::char_traits<char>::length(name);
         int32_t pid = 0;
         if (auto [p, ec] = std::from_chars(name, end, pid); ec != std::errc() || p != end || pid <= 0) continue;
@@ -60,20 +63,88 @@ std::vector<int32_t> listPids(const std::string& procDir)
     return pids;
 }
 
-template <typename T>
-void sortHeaviestFirst(std::vector<T>& v, auto key)
+// "<pid>/" followed by a file name, for openat under the procfs folder.
+class PidPath {
+public:
+    explicit PidPath(int32_t pid)
+    {
+        char* p = std::to_chars(text_, text_ + 16, pid).ptr;
+        *p++ = '/';
+        base_ = static_cast<size_t>(p - text_);
+        *p = '\0';
+    }
+    const char* operator()(const char* file)
+    {
+        const size_t n = std::char_traits<char>::length(file);
+        std::memcpy(text_ + base_, file, std::min(n, sizeof text_ - base_ - 1));
+        text_[std::min(base_ + n, sizeof text_ - 1)] = '\0';
+        return text_;
+    }
+    // The folder itself ("<pid>").
+    const char* folder()
+    {
+        text_[base_ - 1] = '\0';
+        return text_;
+    }
+
+private:
+    char text_[48];
+    size_t base_ = 0;
+};
+
+std::string fileName(std::string_view path)
 {
-    std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return key(a) > key(b); });
+    const size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// A cgroup path whose every part is a plain name: it comes from a file a process's owner can
+// shape, and must not lead out of the cgroup folders.
+bool plainCgroupPath(std::string_view key)
+{
+    if (key.empty() || key.front() != '/' || key.size() > 4096) return false;
+    size_t pos = 1;
+    while (pos <= key.size()) {
+        const size_t slash = std::min(key.find('/', pos), key.size());
+        const std::string_view part = key.substr(pos, slash - pos);
+        if (part.empty() || part == "." || part == "..") return false;
+        pos = slash + 1;
+    }
+    return true;
+}
+
+// Pids listed in cgroup.procs of `folder` and of the folders below it (bounded).
+void collectMembers(int folder, int depth, size_t& folders, std::vector<char>& buffer, std::vector<int32_t>& out)
+{
+    if (++folders > kMaxUnitFolders) return;
+    if (auto text = procfs::readAt(folder, "cgroup.procs", buffer)) {
+        std::string_view rest = *text;
+        while (!rest.empty()) {
+            const size_t nl = std::min(rest.find('\n'), rest.size());
+            int32_t pid = 0;
+            const auto line = rest.substr(0, nl);
+            if (auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), pid); ec == std::errc() && pid > 0)
+                out.push_back(pid);
+            rest.remove_prefix(std::min(nl + 1, rest.size()));
+        }
+    }
+    if (depth >= kMaxUnitDepth) return;
+    const int copy = ::dup(folder);
+    if (copy < 0) return;
+    Dir dir(::fdopendir(copy));
+    if (!dir) {
+        ::close(copy);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir.get())) {
+        if (e->d_type != DT_DIR || e->d_name[0] == '.') continue;
+        const UniqueFd below(::openat(folder, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (below) collectMembers(below.get(), depth + 1, folders, buffer, out);
+        if (folders > kMaxUnitFolders) return;
+    }
 }
 
 } // namespace
-
-std::optional<double> ProcessUsage::watts() const
-{
-    if (!energyJoules && !(gpuJoules > 0)) return std::nullopt;
-    if (interval <= 0) return 0.0;
-    return (energyJoules.value_or(0) + gpuJoules) / interval;
-}
 
 ProcessSampler::ProcessSampler(Options options, std::unique_ptr<IOReportSampler> energy)
     : ProcessSampler(std::move(options), EnergySource{})
@@ -92,8 +163,8 @@ ProcessSampler::ProcessSampler(Options options, EnergySource energy)
       procDir_((root_ / "proc").string()),
       clock_(options.clock ? std::move(options.clock) : Clock(bootTimeNs)),
       energy_(std::move(energy)),
-      gpuTimes_(root_ / "proc"),
-      desktop_(DesktopEntries::standardFolders(root_, options.home ? options.home : currentUserHome()))
+      desktop_(DesktopEntries::standardFolders(root_, options.home ? options.home : currentUserHome())),
+      keepOpen_(options.keepOpen)
 {
     const long tck = ::sysconf(_SC_CLK_TCK);
     ticksToSeconds_ = 1.0 / static_cast<double>(tck > 0 ? tck : 100);
@@ -126,6 +197,18 @@ std::optional<std::string> ProcessSampler::pathOf(const std::filesystem::path& r
     return path;
 }
 
+std::optional<std::string> ProcessSampler::exeOf(int32_t pid) const
+{
+    if (!proc_) return pathOf(root_, pid);
+    PidPath at(pid);
+    char buf[4096];
+    const ssize_t n = ::readlinkat(proc_.get(), at("exe"), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+    std::string path(buf, static_cast<size_t>(n));
+    if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+    return path;
+}
+
 std::optional<std::string> ProcessSampler::appBundle(std::string_view path)
 {
     if (const size_t i = path.find(".app/"); i != std::string_view::npos) return std::string(path.substr(0, i)) + ".app";
@@ -133,188 +216,258 @@ std::optional<std::string> ProcessSampler::appBundle(std::string_view path)
     return std::nullopt;
 }
 
-std::optional<ProcessSampler::Raw> ProcessSampler::read(int32_t pid)
+void ProcessSampler::readEnergy(ProcessReading& reading)
 {
-    std::string base = procDir_;
-    base += '/';
-    base += std::to_string(pid);
-    base += '/';
-    const size_t baseLen = base.size();
-    auto file = [&](const char* name) -> const std::string& {
-        base.resize(baseLen);
-        base += name;
-        return base;
-    };
-
-    const auto statText = readFileBounded(file("stat"), kMaxSmallFile);
-    auto stat = statText ? procfs::parseStat(*statText) : std::nullopt;
-    if (!stat) return std::nullopt;
-
-    Raw raw;
-    raw.startTime = stat->startTime;
-    raw.cpuTicks = stat->utime + stat->stime;
-
-    Incarnation& inc = incarnations_[pid];
-    if (inc.startTime != stat->startTime || inc.comm.empty()) {
-        inc = Incarnation{};
-        inc.startTime = stat->startTime;
-        inc.comm = stat->comm.empty() ? std::string(" ") : std::move(stat->comm); // never empty once read
-        if (auto cg = readFileBounded(file("cgroup"), kMaxStatusFile)) inc.scope = procfs::parseAppScope(*cg);
+    if (platformEnergy_ == PlatformEnergy::absent) return;
+    char buf[kStatBytes];
+    PidPath at(reading.pid);
+    const auto text = procfs::readAt(proc_.get(), at("energy_nj"), buf);
+    if (auto nj = text ? procfs::parseCounter(*text) : std::nullopt) {
+        reading.energyNJ = *nj;
+        platformEnergy_ = PlatformEnergy::present;
     }
-
-    // Wake-ups and storage traffic cost a file each, and a process that has not used a clock
-    // tick of CPU has neither woken up nor issued I/O to speak of: keep its previous figures.
-    const auto prev = last_.find(pid);
-    if (prev != last_.end() && prev->second.startTime == raw.startTime && prev->second.cpuTicks == raw.cpuTicks) {
-        raw.wakeups = prev->second.wakeups;
-        raw.diskRead = prev->second.diskRead;
-        raw.diskWrite = prev->second.diskWrite;
-    } else {
-        const auto statusText = readFileBounded(file("status"), kMaxStatusFile);
-        const auto switches = statusText ? procfs::parseVoluntarySwitches(*statusText) : std::nullopt;
-        if (!switches) return std::nullopt;
-        raw.wakeups = *switches;
-        if (inc.ioReadable) {
-            const auto text = readFileBounded(file("io"), kMaxSmallFile);
-            const auto io = text ? procfs::parseIO(*text) : std::nullopt;
-            if (io) {
-                raw.diskRead = io->readBytes;
-                raw.diskWrite = io->writeBytes;
-            } else {
-                inc.ioReadable = false; // another user's process: stays unreadable for its lifetime
-            }
-        }
-    }
-    if (inc.hasEnergy) {
-        const auto text = readFileBounded(file("energy_nj"), kMaxSmallFile);
-        const auto nj = text ? procfs::parseCounter(*text) : std::nullopt;
-        if (nj) raw.energyNJ = *nj;
-        else inc.hasEnergy = false;
-    }
-    return raw;
 }
 
-ProcessSampler::Incarnation& ProcessSampler::identify(int32_t pid, Incarnation& inc)
+bool ProcessSampler::readActivity(ProcessReading& reading, Known& known)
 {
-    if (inc.identified) return inc;
-    inc.path = pathOf(root_, pid);
-    inc.name = inc.comm == " " ? std::string() : inc.comm;
-    if (inc.name.empty() && inc.path) inc.name = std::filesystem::path(*inc.path).filename().string();
-    if (inc.name.empty()) inc.name = "pid " + std::to_string(pid);
-    if (inc.scope) inc.app = desktop_.lookup(inc.scope->unit);
-    inc.identified = true;
-    return inc;
+    PidPath at(reading.pid);
+    const auto statusText = procfs::readAt(proc_.get(), at("status"), largeBuffer());
+    const auto switches = statusText ? procfs::parseVoluntarySwitches(*statusText) : std::nullopt;
+    if (!switches) return false;
+    ProcessActivity activity;
+    activity.wakeups = *switches;
+    if (!known.ioUnreadable) {
+        char buf[kStatBytes];
+        const auto text = procfs::readAt(proc_.get(), at("io"), buf);
+        const auto io = text ? procfs::parseIO(*text) : std::nullopt;
+        if (io) {
+            activity.diskRead = io->readBytes;
+            activity.diskWrite = io->writeBytes;
+        } else {
+            known.ioUnreadable = true;
+        }
+    }
+    reading.activity = activity;
+    readEnergy(reading);
+    return true;
 }
 
 std::vector<ProcessUsage> ProcessSampler::next()
 {
     const int64_t now = clock_();
-    std::unordered_map<int32_t, Raw> current;
+    std::vector<ProcessReading> current;
+    std::vector<Known> known;
     std::vector<GPUClientTimes::Process> gpuList;
-    const auto pids = listPids(procDir_);
-    current.reserve(pids.size());
-    gpuList.reserve(pids.size());
-    for (const int32_t pid : pids) {
-        auto raw = read(pid);
-        if (!raw) continue;
-        const auto prev = last_.find(pid);
-        const bool active = prev == last_.end() || prev->second.startTime != raw->startTime || prev->second.cpuTicks != raw->cpuTicks;
-        gpuList.push_back({pid, raw->startTime, active});
-        current.emplace(pid, *raw);
-    }
-    auto gpu = gpuTimes_.read(gpuList);
+    std::unordered_map<int32_t, uint64_t> gpu;
 
-    double gpuEnergy = 0;
-    std::optional<double> cpuEnergy;
+    Dir dir(::opendir(procDir_.c_str()));
+    proc_.reset(dir ? ::dup(::dirfd(dir.get())) : -1);
+    if (dir) {
+        const auto pids = listPids(dir.get());
+        dir.reset();
+        const bool priming = !lastTime_;
+        // The kernel's own procfs has our process in it: without an energy file there, this
+        // platform charges no energy to processes.
+        if (platformEnergy_ == PlatformEnergy::unknown && ::faccessat(proc_.get(), "self/stat", F_OK, 0) == 0 &&
+            ::faccessat(proc_.get(), "self/energy_nj", F_OK, 0) != 0)
+            platformEnergy_ = PlatformEnergy::absent;
+        current.reserve(pids.size());
+        known.reserve(pids.size());
+        size_t j = 0;
+        const bool kernelProcfs = procfs::isProcfs(proc_.get());
+        const bool hold = keepOpen_ && kernelProcfs;
+        // This program holds no GPU, and keeping every stat open gives it thousands of
+        // descriptors to list.
+        const int32_t self = kernelProcfs ? static_cast<int32_t>(::getpid()) : 0;
+        char buf[kStatBytes];
+        for (const int32_t pid : pids) {
+            PidPath at(pid);
+            while (j < last_.size() && last_[j].pid < pid) ++j;
+            const bool seen = j < last_.size() && last_[j].pid == pid;
+            // A stat kept open reads the same process again; failing, the process has ended and
+            // the pid may be another's now.
+            UniqueFd held = seen ? std::move(lastKnown_[j].stat) : UniqueFd();
+            std::optional<std::string_view> text = held ? procfs::readFrom(held.get(), buf) : std::nullopt;
+            if (!text) {
+                UniqueFd fd = procfs::openAt(proc_.get(), at("stat"));
+                text = fd ? procfs::readFrom(fd.get(), buf) : std::nullopt;
+                held = hold && text ? std::move(fd) : UniqueFd();
+            }
+            auto stat = text ? procfs::parseStat(*text) : std::nullopt;
+            if (!stat) continue;
+            const bool same = seen && last_[j].startTime == stat->startTime;
+            const ProcessReading* was = same ? &last_[j] : nullptr;
+
+            ProcessReading r;
+            r.pid = pid;
+            r.startTime = stat->startTime;
+            r.cpuTicks = stat->utime + stat->stime;
+            r.kernelThread = procfs::isKernelThread(*stat);
+            Known k;
+            if (was) k = std::move(lastKnown_[j]);
+            else k.comm = std::move(stat->comm);
+            if (!r.kernelThread) {
+                const bool moved = !was || was->cpuTicks != r.cpuTicks;
+                if (!moved) {
+                    r.activity = was->activity;
+                    r.energyNJ = was->energyNJ;
+                } else if (priming) {
+                    readEnergy(r); // the platform's figure costs one file where it exists
+                } else if (!readActivity(r, k)) {
+                    continue;
+                }
+                const bool busyBefore = k.busy;
+                k.busy = moved && !priming && was;
+                // The first call takes the GPU reading the next interval is measured from, so it
+                // looks at every process that has ever used the CPU: a one-shot has no other.
+                const bool mayHoldGPU = priming ? r.cpuTicks > 0 : k.busy && busyBefore;
+                if (pid != self) gpuList.push_back({pid, r.startTime, mayHoldGPU});
+            }
+            k.stat = std::move(held);
+            current.push_back(std::move(r));
+            known.push_back(std::move(k));
+        }
+        // Elsewhere a first call that found no process with an energy figure settles it.
+        if (priming && platformEnergy_ == PlatformEnergy::unknown && !current.empty()) platformEnergy_ = PlatformEnergy::absent;
+        gpu = gpuTimes_.read(proc_.get(), gpuList);
+        for (auto& r : current)
+            if (auto g = gpu.find(r.pid); g != gpu.end()) r.gpuNs = g->second;
+    }
+
+    IntervalEnergy energy;
     if (energy_)
-        if (auto e = energy_()) {
-            gpuEnergy = e->gpuJoules;
-            cpuEnergy = e->cpuJoules;
-        }
-
-    std::unordered_map<int32_t, uint64_t> gpuDelta;
-    uint64_t gpuTotal = 0;
-    for (const auto& [pid, t] : gpu)
-        if (auto p = lastGPU_.find(pid); p != lastGPU_.end() && p->second < t) {
-            gpuDelta[pid] = t - p->second;
-            gpuTotal += t - p->second;
-        }
-
-    if (!lastTime_) {
-        finish(now, std::move(current), std::move(gpu));
-        return {};
-    }
-    const double interval = static_cast<double>(now - *lastTime_) / 1e9;
+        if (auto e = energy_()) energy = *e;
 
     std::vector<ProcessUsage> usages;
-    double cpuTotal = 0;
-    for (const int32_t pid : pids) {
-        const auto cur = current.find(pid);
-        if (cur == current.end()) continue;
-        const Raw& raw = cur->second;
-        const auto prev = last_.find(pid);
-        if (prev == last_.end() || prev->second.startTime != raw.startTime) continue; // new, or a reused pid
-        const Raw& was = prev->second;
-        const auto g = gpuDelta.find(pid);
-        const uint64_t gns = g == gpuDelta.end() ? 0 : g->second;
-        const double cpuSeconds = ticksToSeconds_ * static_cast<double>(grown(was.cpuTicks, raw.cpuTicks));
-        cpuTotal += cpuSeconds;
-        if (raw.cpuTicks == was.cpuTicks && raw.energyNJ == was.energyNJ && raw.wakeups == was.wakeups && gns == 0) continue;
-
-        ProcessUsage u;
-        u.pid = pid;
-        u.cpuSeconds = cpuSeconds;
-        if (raw.energyNJ != 0) u.energyJoules = static_cast<double>(grown(was.energyNJ, raw.energyNJ)) / 1e9;
-        u.gpuSeconds = static_cast<double>(gns) / 1e9;
-        u.gpuJoules = gns > 0 && gpuTotal > 0 ? gpuEnergy * static_cast<double>(gns) / static_cast<double>(gpuTotal) : 0;
-        u.wakeups = grown(was.wakeups, raw.wakeups);
-        u.diskBytesRead = grown(was.diskRead, raw.diskRead);
-        u.diskBytesWritten = grown(was.diskWrite, raw.diskWrite);
-        u.interval = interval;
-        usages.push_back(std::move(u));
+    if (lastTime_) {
+        ProcessInterval::Facts facts;
+        facts.seconds = static_cast<double>(now - *lastTime_) / 1e9;
+        facts.secondsPerTick = ticksToSeconds_;
+        facts.energy = energy;
+        usages = ProcessInterval::measure(last_, current, facts);
     }
+    last_ = std::move(current);
+    lastKnown_ = std::move(known);
+    lastTime_ = now;
+    std::erase_if(identities_, [&](const auto& entry) {
+        const ProcessReading* r = live(entry.first);
+        return !r || r->startTime != entry.second.startTime;
+    });
 
-    // Identity and responsibility, for the active processes only. An application unit's
-    // responsible process is its earliest-started live process.
-    std::unordered_map<std::string_view, std::pair<uint64_t, int32_t>> leaders;
-    bool leadersBuilt = false;
+    // Who the listed processes are, and which process is responsible for each.
+    std::unordered_map<std::string, int32_t> leaders;
     for (auto& u : usages) {
-        Incarnation& inc = identify(u.pid, incarnations_[u.pid]);
-        u.name = inc.name;
-        u.path = inc.path;
-        u.responsiblePID = u.pid;
-        if (inc.scope) {
-            if (!leadersBuilt) {
-                for (const auto& [pid, i] : incarnations_) {
-                    if (!i.scope || !current.contains(pid)) continue;
-                    const std::pair<uint64_t, int32_t> mine{i.startTime, pid};
-                    auto [it, fresh] = leaders.try_emplace(i.scope->key, mine);
-                    if (!fresh && mine < it->second) it->second = mine;
-                }
-                leadersBuilt = true;
-            }
-            if (auto it = leaders.find(inc.scope->key); it != leaders.end()) u.responsiblePID = it->second.second;
-        }
-        if (!u.energyJoules && cpuEnergy) {
-            u.energyJoules = cpuTotal > 0 ? *cpuEnergy * u.cpuSeconds / cpuTotal : 0.0;
-            u.energyEstimated = true;
-        }
+        Identity* id = identity(u.pid);
+        if (!id) continue;
+        identify(u.pid, *id);
+        u.name = id->name;
+        u.path = id->path;
+        if (id->scope) u.responsiblePID = responsibleFor(u.pid, *id->scope, leaders);
     }
-
-    sortHeaviestFirst(usages, [](const ProcessUsage& u) { return u.watts().value_or(u.cpuPercent()); });
-    finish(now, std::move(current), std::move(gpu));
     return usages;
 }
 
-void ProcessSampler::finish(int64_t now, std::unordered_map<int32_t, Raw>&& current, std::unordered_map<int32_t, uint64_t>&& gpu)
+std::span<char> ProcessSampler::largeBuffer()
 {
-    lastGPU_ = std::move(gpu);
-    std::erase_if(incarnations_, [&](const auto& entry) {
-        const auto it = current.find(entry.first);
-        return it == current.end() || it->second.startTime != entry.second.startTime;
-    });
-    last_ = std::move(current);
-    lastTime_ = now;
+    if (large_.empty()) large_.resize(kStatusBytes);
+    return large_;
+}
+
+const ProcessReading* ProcessSampler::live(int32_t pid) const
+{
+    const auto it = std::lower_bound(last_.begin(), last_.end(), pid, [](const ProcessReading& r, int32_t p) { return r.pid < p; });
+    return it != last_.end() && it->pid == pid ? &*it : nullptr;
+}
+
+ProcessSampler::Identity* ProcessSampler::identity(int32_t pid)
+{
+    const ProcessReading* r = live(pid);
+    if (!r) return nullptr;
+    Identity& id = identities_[pid];
+    if (id.startTime != r->startTime) {
+        id = Identity{};
+        id.startTime = r->startTime;
+    }
+    return &id;
+}
+
+void ProcessSampler::readScope(int32_t pid, Identity& id)
+{
+    if (id.scopeRead) return;
+    id.scopeRead = true;
+    PidPath at(pid);
+    if (auto text = proc_ ? procfs::readAt(proc_.get(), at("cgroup"), largeBuffer()) : std::nullopt) id.scope = procfs::parseAppScope(*text);
+}
+
+ProcessSampler::Identity& ProcessSampler::identify(int32_t pid, Identity& id)
+{
+    if (id.named) return id;
+    readScope(pid, id);
+    id.path = exeOf(pid);
+    const ProcessReading* r = live(pid);
+    std::string comm = r ? lastKnown_[static_cast<size_t>(r - last_.data())].comm : std::string();
+    if (comm.starts_with("memfd:")) {
+        // Started from an anonymous file: the kernel names it after that file; argv[0] is what
+        // was started.
+        char buf[kStatBytes];
+        PidPath at(pid);
+        const auto head = proc_ ? procfs::readHeadAt(proc_.get(), at("cmdline"), buf) : std::nullopt;
+        if (auto name = head ? procfs::parseCommandName(*head) : std::nullopt) comm = std::move(*name);
+    } else if (comm.size() == kKernelCommBytes && id.path) {
+        // The kernel cut the name; the executable's file name has all of it.
+        if (std::string file = fileName(*id.path); file.size() > comm.size() && file.starts_with(comm)) comm = std::move(file);
+    }
+    id.name = std::move(comm);
+    if (id.name.empty() && id.path) id.name = fileName(*id.path);
+    if (id.name.empty()) id.name = "pid " + std::to_string(pid);
+    if (id.scope) id.app = desktop_.lookup(id.scope->unit);
+    id.named = true;
+    return id;
+}
+
+std::optional<std::vector<int32_t>> ProcessSampler::unitMembers(const std::string& key) const
+{
+    if (!plainCgroupPath(key)) return std::nullopt;
+    const std::string folder = (root_ / "sys/fs/cgroup").string() + key;
+    const UniqueFd unit(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!unit || ::faccessat(unit.get(), "cgroup.procs", F_OK, 0) != 0) return std::nullopt;
+    std::vector<char> buffer(kCgroupProcsBytes);
+    std::vector<int32_t> members;
+    size_t folders = 0;
+    collectMembers(unit.get(), 0, folders, buffer, members);
+    return members;
+}
+
+int32_t ProcessSampler::responsibleFor(int32_t pid, const procfs::AppScope& scope, std::unordered_map<std::string, int32_t>& leaders)
+{
+    if (auto it = leaders.find(scope.key); it != leaders.end()) return it->second;
+    // The unit's earliest-started live process: from the unit's own list of processes where the
+    // cgroup folders are there to read, else from every live process's cgroup (read once per
+    // process and kept).
+    std::pair<uint64_t, int32_t> best{UINT64_MAX, pid};
+    if (auto members = unitMembers(scope.key)) {
+        members->push_back(pid);
+        for (const int32_t m : *members)
+            if (const ProcessReading* r = live(m); r && !r->kernelThread) best = std::min(best, {r->startTime, m});
+        leaders.emplace(scope.key, best.second);
+        return best.second;
+    }
+    for (const ProcessReading& r : last_) {
+        if (r.kernelThread) continue;
+        Identity* id = identity(r.pid);
+        if (!id) continue;
+        readScope(r.pid, *id);
+        if (!id->scope) continue;
+        const std::pair<uint64_t, int32_t> mine{r.startTime, r.pid};
+        auto [it, fresh] = leaders.try_emplace(id->scope->key, r.pid);
+        if (!fresh) {
+            const ProcessReading* held = live(it->second);
+            if (held && mine < std::pair<uint64_t, int32_t>{held->startTime, held->pid}) it->second = r.pid;
+        }
+    }
+    auto [it, fresh] = leaders.try_emplace(scope.key, pid);
+    (void)fresh;
+    return it->second;
 }
 
 std::vector<AppUsage> ProcessSampler::groupByApp(const std::vector<ProcessUsage>& usages)
@@ -337,13 +490,13 @@ std::vector<AppUsage> ProcessSampler::groupByApp(const std::vector<ProcessUsage>
                 head = p;
                 break;
             }
-        Incarnation* owner = nullptr;
-        if (auto it = incarnations_.find(r); it != incarnations_.end()) owner = &identify(r, it->second);
+        Identity* owner = identity(r);
+        if (owner) identify(r, *owner);
 
         std::optional<std::string> path;
         if (head && head->path) path = head->path;
         else if (owner && owner->path) path = owner->path;
-        else path = pathOf(root_, r);
+        else path = exeOf(r);
 
         AppUsage app;
         if (auto bundle = path ? appBundle(*path) : std::nullopt) {
@@ -355,8 +508,7 @@ std::vector<AppUsage> ProcessSampler::groupByApp(const std::vector<ProcessUsage>
             // The application unit's desktop entry: the responsible process's, else any member's.
             std::optional<procfs::DesktopEntry> entry = owner ? owner->app : std::nullopt;
             for (size_t i = 0; !entry && i < members.size(); ++i)
-                if (auto it = incarnations_.find(members[i]->pid); it != incarnations_.end() && it->second.identified)
-                    entry = it->second.app;
+                if (auto it = identities_.find(members[i]->pid); it != identities_.end() && it->second.named) entry = it->second.app;
             if (entry) {
                 app.name = entry->name;
                 app.icon = entry->icon;
@@ -370,6 +522,7 @@ std::vector<AppUsage> ProcessSampler::groupByApp(const std::vector<ProcessUsage>
         }
 
         double bytes = 0;
+        app.activityMeasured = false;
         for (const auto* p : members) {
             app.pids.push_back(p->pid);
             app.cpuPercent += p->cpuPercent();
@@ -378,15 +531,45 @@ std::vector<AppUsage> ProcessSampler::groupByApp(const std::vector<ProcessUsage>
                 app.energyEstimated = app.energyEstimated || p->energyEstimated;
             }
             app.gpuWatts += p->gpuWatts();
-            app.wakeupsPerSecond += p->wakeupsPerSecond();
-            bytes += static_cast<double>(p->diskBytesRead) + static_cast<double>(p->diskBytesWritten);
+            if (p->activityMeasured) {
+                app.activityMeasured = true;
+                app.wakeupsPerSecond += p->wakeupsPerSecond();
+                bytes += static_cast<double>(p->diskBytesRead) + static_cast<double>(p->diskBytesWritten);
+            }
         }
         const double interval = members.front()->interval;
         app.diskBytesPerSecond = interval > 0 ? bytes / interval : 0;
         apps.push_back(std::move(app));
     }
-    sortHeaviestFirst(apps, [](const AppUsage& a) { return a.watts.value_or(a.cpuPercent); });
-    return apps;
+
+    // One row per name: three shells, or one program in two units, are one application to
+    // whoever reads the list.
+    std::vector<AppUsage> merged;
+    merged.reserve(apps.size());
+    std::unordered_map<std::string, size_t> byName;
+    for (auto& app : apps) {
+        std::string key = app.name;
+        key += '\0';
+        key += app.bundlePath.value_or("");
+        auto [it, fresh] = byName.try_emplace(std::move(key), merged.size());
+        if (fresh) {
+            merged.push_back(std::move(app));
+            continue;
+        }
+        AppUsage& into = merged[it->second];
+        into.pids.insert(into.pids.end(), app.pids.begin(), app.pids.end());
+        into.cpuPercent += app.cpuPercent;
+        if (app.watts) into.watts = into.watts.value_or(0) + *app.watts;
+        into.energyEstimated = into.energyEstimated || app.energyEstimated;
+        into.gpuWatts += app.gpuWatts;
+        into.wakeupsPerSecond += app.wakeupsPerSecond;
+        into.diskBytesPerSecond += app.diskBytesPerSecond;
+        into.activityMeasured = into.activityMeasured || app.activityMeasured;
+        if (!into.icon) into.icon = std::move(app.icon);
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const AppUsage& a, const AppUsage& b) { return a.watts.value_or(a.cpuPercent) > b.watts.value_or(b.cpuPercent); });
+    return merged;
 }
 
 } // namespace tarvona

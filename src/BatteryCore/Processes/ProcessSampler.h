@@ -1,23 +1,31 @@
 // ProcessSampler: which processes and applications are using the machine right now.
 //
 // Each `next()` reads every process's cumulative counters under ROOT/proc (the machine's procfs,
-// ROOT "/" in production; the virtual Mac publishes the same shape under its root), subtracts the
-// previous reading and returns per-process CPU time, energy, GPU time and energy, wake-ups and
-// storage traffic over the interval. `groupByApp` folds helper processes into the application
-// responsible for them.
+// ROOT "/" in production; the virtual Mac publishes the same shape under its root), and
+// ProcessInterval::measure turns two readings into per-process CPU time, energy, GPU time and
+// energy, wake-ups and storage traffic over the interval. `groupByApp` folds helper processes
+// into the application responsible for them.
 //
-// Sources, per process /proc/<pid>/…: `stat` (name, start time, utime + stime), `status`
-// (voluntary_ctxt_switches, counted as wake-ups: each is a sleep of the main thread that ended in
-// a wake-up), `io` (read_bytes / write_bytes; 0 where unreadable), `energy_nj` (nanojoules the
-// platform charged to the process; published by the virtual Mac, absent on Linux), `exe`
-// (executable path), `cgroup` (the systemd application unit, "app-….scope"). GPU time comes from
-// DRM fdinfo (GPUClientTimes); the whole GPU's and CPU's energy over the interval from the energy
-// library's "GPU Energy" and "CPU Energy" channels. Where the platform charges no energy to
-// processes but the CPU's energy was measured, each process gets the CPU energy split by its
-// share of the CPU time, marked `energyEstimated`.
+// What is read, per process /proc/<pid>/…: `stat` (name, flags, start time, utime + stime) for
+// every process on every call, and nothing else for an idle one. Kernel threads are never read
+// further and never listed. A process whose CPU ticks moved (or that is new since the previous
+// call) also has `status` (voluntary_ctxt_switches, counted as wake-ups: each is a sleep of the
+// main thread that ended in a wake-up), `io` (read_bytes / write_bytes; 0 where unreadable) and,
+// where the platform has it, `energy_nj` (nanojoules the platform charged to the process; the
+// virtual Mac publishes it; Linux has none, which the kernel's entry for this very process, or a
+// first call that finds none, settles for the sampler's life) read. The first call reads `stat` (and `energy_nj` where it exists) only, so a process's
+// wake-ups and storage traffic are counted from the second call that finds it busy. Processes that
+// are listed are identified once per incarnation: `exe` (executable path), `cgroup` (the systemd
+// application unit, "app-….scope"), `cmdline` for a program started from a memfd. GPU time comes
+// from DRM fdinfo (GPUClientTimes); the whole GPU's and CPU's energy over the interval from the
+// energy library's "GPU Energy" and "CPU Energy" channels.
 //
-// The responsible process of one in an application unit is the unit's earliest-started live
-// process (so an application's helpers fold into it); every other process is its own.
+// Names are what the user would recognise: the kernel's command name, completed from the
+// executable's file name where the kernel cut it at 15 bytes, and argv[0]'s file name for a
+// program started from a memfd. The responsible process of one in an application unit is the
+// unit's earliest-started live process (found through the unit's cgroup.procs where
+// ROOT/sys/fs/cgroup has it, else through every live process's cgroup); every other process is
+// its own. Applications with the same name and bundle are one application.
 //
 // Failures: nothing throws or logs. A process that exits between listing and reading, or whose
 // files are unreadable or garbled, is left out of that call (and, having no previous reading, of
@@ -30,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,47 +47,12 @@
 #include "BatteryCore/Power/IOReportSampler.h"
 #include "BatteryCore/Processes/DesktopEntries.h"
 #include "BatteryCore/Processes/GPUClientTimes.h"
+#include "BatteryCore/Processes/ProcessInterval.h"
+#include "BatteryCore/Processes/ProcessUsage.h"
 #include "BatteryCore/Processes/ProcfsText.h"
+#include "Foundation/FileDescriptor.h"
 
 namespace tarvona {
-
-// One process over one interval.
-struct ProcessUsage {
-    int32_t pid = 0;
-    std::string name;
-    std::optional<std::string> path;
-    int32_t responsiblePID = 0; // itself when unknown
-    double cpuSeconds = 0;
-    std::optional<double> energyJoules; // absent where the platform reports none and none was estimated
-    bool energyEstimated = false;        // `energyJoules` is a share of the measured CPU energy
-    double gpuJoules = 0;
-    double gpuSeconds = 0;
-    uint64_t wakeups = 0;
-    uint64_t diskBytesRead = 0;
-    uint64_t diskBytesWritten = 0;
-    double interval = 0; // s
-
-    [[nodiscard]] double cpuPercent() const { return interval > 0 ? cpuSeconds / interval * 100 : 0; }
-    [[nodiscard]] std::optional<double> watts() const;
-    [[nodiscard]] double gpuWatts() const { return interval > 0 ? gpuJoules / interval : 0; }
-    [[nodiscard]] double wakeupsPerSecond() const { return interval > 0 ? static_cast<double>(wakeups) / interval : 0; }
-    bool operator==(const ProcessUsage&) const = default;
-};
-
-// One application over the interval.
-struct AppUsage {
-    std::string name;                      // bundle name without ".app", the desktop entry's Name, else the process name
-    std::optional<std::string> bundlePath; // the ".app" bundle, where the path lies in one
-    std::optional<std::string> icon;       // the desktop entry's Icon= (a theme name or a path)
-    std::vector<int32_t> pids;
-    double cpuPercent = 0;
-    std::optional<double> watts;  // sum of the processes' watts that are present
-    bool energyEstimated = false; // some of `watts` is an estimate from the CPU's measured energy
-    double gpuWatts = 0;
-    double wakeupsPerSecond = 0;
-    double diskBytesPerSecond = 0;
-    bool operator==(const AppUsage&) const = default;
-};
 
 struct ProcessSamplerOptions {
     // Nanoseconds of a clock that keeps counting through sleep (CLOCK_BOOTTIME by default).
@@ -89,29 +63,21 @@ struct ProcessSamplerOptions {
     // the user running this process, from the user database.
     std::optional<std::filesystem::path> home;
     Clock clock;
+    // Keep each process's stat open between calls, so that reading it again is one pread
+    // instead of an open, a read and a close. Each process then holds a descriptor (the caller
+    // raises the soft RLIMIT_NOFILE to have them all; past it, files are opened afresh) and a
+    // page or so of kernel memory: for a sampler called every few seconds (the live app list),
+    // not one called once a minute. Honoured on the kernel's procfs only, where a file kept open
+    // follows its process (a test tree's files are replaced, not rewritten).
+    bool keepOpen = false;
 };
 
 class ProcessSampler {
 public:
-    // One process's cumulative counters.
-    struct Raw {
-        uint64_t startTime = 0; // clock ticks after boot: identifies the incarnation
-        uint64_t cpuTicks = 0;  // utime + stime, clock ticks
-        uint64_t energyNJ = 0;  // 0: the platform gave no energy figure
-        uint64_t wakeups = 0;
-        uint64_t diskRead = 0;
-        uint64_t diskWrite = 0;
-        bool operator==(const Raw&) const = default;
-    };
-
     using Clock = ProcessSamplerOptions::Clock;
     using Options = ProcessSamplerOptions;
-    // The whole machine's measured energy since the previous call: the energy library's
-    // "GPU Energy" channel (0 without one) and "CPU Energy" channel (absent without one).
-    struct IntervalEnergy {
-        double gpuJoules = 0;
-        std::optional<double> cpuJoules;
-    };
+    // The whole machine's measured energy since the previous call.
+    using IntervalEnergy = tarvona::IntervalEnergy;
     // Gives the energy of each interval; absent when there is none (first call, failed sample).
     using EnergySource = std::function<std::optional<IntervalEnergy>()>;
 
@@ -140,36 +106,55 @@ public:
     [[nodiscard]] static std::optional<std::string> pathOf(const std::filesystem::path& root, int32_t pid);
 
 private:
-    // What is known about one process incarnation, kept while it lives.
-    struct Incarnation {
+    // Who a process is, learnt once per incarnation, for the processes listed and, where the
+    // cgroup folders are missing, the application units of every live process.
+    struct Identity {
         uint64_t startTime = 0;
-        std::string comm;
+        bool scopeRead = false;
         std::optional<procfs::AppScope> scope;
-        bool ioReadable = true;
-        bool hasEnergy = true;
-        bool identified = false; // name, path and app below are loaded
+        bool named = false; // name, path and app below are loaded
         std::string name;
         std::optional<std::string> path;
         std::optional<procfs::DesktopEntry> app;
     };
+    // Kept beside each reading of `last_`.
+    struct Known {
+        std::string comm;
+        bool ioUnreadable = false; // another user's process: stays unreadable for its lifetime
+        bool busy = false;         // used the CPU in the interval before this reading
+        UniqueFd stat;             // its stat, kept open (see ProcessSamplerOptions::keepOpen)
+    };
+    enum class PlatformEnergy { unknown, present, absent };
 
-    [[nodiscard]] std::optional<Raw> read(int32_t pid);
-    Incarnation& identify(int32_t pid, Incarnation& inc);
-    void finish(int64_t now, std::unordered_map<int32_t, Raw>&& current, std::unordered_map<int32_t, uint64_t>&& gpu);
+    // Reads the counters that change: status, io, energy_nj. False when status is unusable.
+    bool readActivity(ProcessReading& reading, Known& known);
+    void readEnergy(ProcessReading& reading);
+    [[nodiscard]] std::span<char> largeBuffer();
+    [[nodiscard]] const ProcessReading* live(int32_t pid) const;
+    Identity* identity(int32_t pid);
+    Identity& identify(int32_t pid, Identity& id);
+    void readScope(int32_t pid, Identity& id);
+    [[nodiscard]] std::optional<std::string> exeOf(int32_t pid) const;
+    [[nodiscard]] std::optional<std::vector<int32_t>> unitMembers(const std::string& key) const;
+    int32_t responsibleFor(int32_t pid, const procfs::AppScope& scope, std::unordered_map<std::string, int32_t>& leaders);
 
     std::filesystem::path root_;
     std::string procDir_;
+    UniqueFd proc_; // ROOT/proc, opened afresh by each call
     Clock clock_;
     EnergySource energy_;
     std::unique_ptr<IOReportSampler> energySampler_;
     GPUClientTimes gpuTimes_;
     DesktopEntries desktop_;
     double ticksToSeconds_ = 0.01;
+    bool keepOpen_ = false;
+    PlatformEnergy platformEnergy_ = PlatformEnergy::unknown;
 
-    std::unordered_map<int32_t, Raw> last_;
+    std::vector<ProcessReading> last_; // ascending pid
+    std::vector<Known> lastKnown_;     // beside `last_`
     std::optional<int64_t> lastTime_;
-    std::unordered_map<int32_t, uint64_t> lastGPU_;
-    std::unordered_map<int32_t, Incarnation> incarnations_;
+    std::unordered_map<int32_t, Identity> identities_;
+    std::vector<char> large_; // for status and cgroup
 };
 
 } // namespace tarvona

@@ -110,11 +110,13 @@ std::optional<Stat> parseStat(std::string_view text)
     }
     if (count < 20) return std::nullopt;
     auto ppid = number<int32_t>(tokens[1]);
+    auto flags = number<uint64_t>(tokens[6]);
     auto utime = number<uint64_t>(tokens[11]);
     auto stime = number<uint64_t>(tokens[12]);
     auto start = number<uint64_t>(tokens[19]);
-    if (!ppid || !utime || !stime || !start) return std::nullopt;
+    if (!ppid || !flags || !utime || !stime || !start) return std::nullopt;
     s.ppid = *ppid;
+    s.flags = *flags;
     s.utime = *utime;
     s.stime = *stime;
     s.startTime = *start;
@@ -139,6 +141,14 @@ std::optional<uint64_t> parseVoluntarySwitches(std::string_view text)
         if (key == "voluntary_ctxt_switches") found = number<uint64_t>(value);
     });
     return found;
+}
+
+std::optional<std::string> parseCommandName(std::string_view text)
+{
+    std::string_view arg0 = text.substr(0, text.find('\0'));
+    if (const size_t slash = arg0.rfind('/'); slash != std::string_view::npos) arg0.remove_prefix(slash + 1);
+    if (arg0.empty()) return std::nullopt;
+    return std::string(arg0);
 }
 
 std::optional<uint64_t> parseCounter(std::string_view text) { return number<uint64_t>(trim(text)); }

@@ -19,6 +19,7 @@ struct Stat {
     int32_t pid = 0;
     std::string comm; // may hold spaces and parentheses; the kernel cuts it to 15 bytes
     int32_t ppid = 0;
+    uint64_t flags = 0; // the kernel's PF_* flags of the task
     uint64_t utime = 0;
     uint64_t stime = 0;
     uint64_t startTime = 0;
@@ -26,6 +27,13 @@ struct Stat {
 };
 // Absent when a field up to starttime (the 22nd) is missing or not a number.
 [[nodiscard]] std::optional<Stat> parseStat(std::string_view text);
+
+// A kernel thread (PF_KTHREAD in the stat flags): part of the kernel, never an application.
+[[nodiscard]] constexpr bool isKernelThread(const Stat& s) { return (s.flags & 0x00200000u) != 0; }
+
+// /proc/<pid>/cmdline: the file name of the program as it was started (argv[0] up to its first
+// NUL, without its folder). Absent when argv[0] is empty or has no name after its last "/".
+[[nodiscard]] std::optional<std::string> parseCommandName(std::string_view text);
 
 // /proc/<pid>/io: bytes the process caused to be read from and written to storage
 // (read_bytes, write_bytes). Absent unless both are present.

@@ -1,5 +1,6 @@
 // The history's records: what the store writes (PowerSample, AppEnergy, SleepSession) and what
-// its queries return (AppTotal, AppHour, DischargeStats, HourDetail, HourSummary, HealthPoint).
+// its queries return (AppTotal, AppHour, DischargeStats, HourDetail, HourSummary, HealthPoint),
+// and the running totals kept beside them (RunningTotals).
 // Plain values with member-wise equality; power in W, energy in J, CPU time in s in memory.
 #pragma once
 
@@ -116,6 +117,16 @@ struct HealthPoint {
     double health = 0; // fraction of design capacity
     int64_t cycles = 0;
     bool operator==(const HealthPoint&) const = default;
+};
+
+// Amounts the history counts up for as long as the file lives: energy drawn from the battery
+// (J) and time spent on external power at 95 % charge or more (s). Written with the minute
+// they belong to and never lowered, so a roll-up or a restart leaves them as they were; what
+// one flush adds has the same shape.
+struct RunningTotals {
+    double dischargedJoules = 0;
+    double highChargeSeconds = 0;
+    bool operator==(const RunningTotals&) const = default;
 };
 
 } // namespace tarvona

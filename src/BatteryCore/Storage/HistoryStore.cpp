@@ -2,6 +2,7 @@
 #include "BatteryCore/Storage/HistoryStore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -60,6 +61,21 @@ constexpr const char* kSchemaStep4 =
     "SELECT ts / 3600 * 3600, app, SUM(energy_mj), SUM(cpu_ms), SUM(wakeups), MAX(estimated) "
     "FROM app_energy GROUP BY ts / 3600, app;";
 
+// Version 5: running totals, begun with what the file already holds so that an upgraded
+// history counts from its first minute. Raw minutes count every discharging minute and every
+// plugged-in minute at 95 % or more; rolled-up hours hold only the unplugged discharge and, for
+// hours averaging 95 % or more, their plugged-in minutes.
+constexpr const char* kSchemaStep5 =
+    "CREATE TABLE IF NOT EXISTS running_totals ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), discharged_mj INTEGER NOT NULL DEFAULT 0, "
+    "high_charge_ms INTEGER NOT NULL DEFAULT 0);"
+    "INSERT OR IGNORE INTO running_totals (id, discharged_mj, high_charge_ms) VALUES (1, "
+    "COALESCE((SELECT SUM(-battery_mw) FROM samples WHERE battery_mw < 0), 0) * 60 "
+    "+ CAST(ROUND(COALESCE((SELECT SUM(discharge_mwh) FROM hourly), 0) * 3600) AS INTEGER), "
+    "(SELECT COUNT(*) FROM samples WHERE external = 1 AND percent >= 95) * 60000 "
+    "+ COALESCE((SELECT SUM(MAX(COALESCE(minutes, 0) - battery_minutes, 0)) FROM hourly WHERE avg_percent >= 95), 0) "
+    "* 60000);";
+
 // Our tables with the columns every version of the code relies on. A statement naming them
 // compiles only on a file whose tables are ours.
 struct KnownTable {
@@ -77,6 +93,7 @@ constexpr KnownTable kKnownTables[] = {
     {"sleep_sessions", 2, "SELECT start, end, pct_start, pct_end, plugged, wake_reason FROM sleep_sessions LIMIT 0"},
     {"health_daily", 3, "SELECT day, health, cycles FROM health_daily LIMIT 0"},
     {"app_energy_hourly", 4, "SELECT ts, app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy_hourly LIMIT 0"},
+    {"running_totals", 5, "SELECT id, discharged_mj, high_charge_ms FROM running_totals LIMIT 0"},
 };
 
 constexpr const char* kInsertSample =
@@ -95,6 +112,12 @@ constexpr const char* kUpsertAppHourSum =
     "ON CONFLICT(ts, app) DO UPDATE SET energy_mj = energy_mj + excluded.energy_mj, "
     "cpu_ms = cpu_ms + excluded.cpu_ms, wakeups = wakeups + excluded.wakeups, "
     "estimated = MAX(estimated, excluded.estimated)";
+
+// The row is there from the upgrade on; made here too should a later version have dropped it.
+constexpr const char* kAddTotals =
+    "INSERT INTO running_totals (id, discharged_mj, high_charge_ms) VALUES (1, ?, ?) "
+    "ON CONFLICT(id) DO UPDATE SET discharged_mj = discharged_mj + excluded.discharged_mj, "
+    "high_charge_ms = high_charge_ms + excluded.high_charge_ms";
 
 constexpr const char* kInsertSleep =
     "INSERT OR REPLACE INTO sleep_sessions (start, end, pct_start, pct_end, plugged, wake_reason) "
@@ -205,6 +228,23 @@ namespace {
 
 bool isUnreadableCode(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
 
+// "file:" URI of a path opened as immutable (no locks, no journal files): every byte that is not
+// unreserved in a URI is percent-encoded, so no name can add a parameter of its own.
+std::string immutableUri(const std::filesystem::path& path)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : std::filesystem::absolute(path).string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') uri += static_cast<char>(c);
+        else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 // What the file holds before anything is written to it: a database of ours (at any version),
 // someone else's database, or no database at all. Read with plain statements, so a foreign or
 // damaged file is left exactly as it was found.
@@ -259,6 +299,7 @@ std::expected<HistoryStore, HistoryStore::OpenError> HistoryStore::open(const st
         return std::unexpected(OpenError{OpenError::Kind::sqlite, {}, e.message});
     };
 
+    if (options.readOnly) options.create = false;
     std::string name = ":memory:";
     if (url) {
         if (!options.create) {
@@ -275,19 +316,37 @@ std::expected<HistoryStore, HistoryStore::OpenError> HistoryStore::open(const st
         name = url->string();
     }
 
-    const int flags = SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
-    std::unique_ptr<sqlite3, Close> db(raw);   // a failed open still hands back a handle to close
-    if (!db) return sqliteFailure(storeError("out of memory"));
-    if (rc != SQLITE_OK) {
-        if (rc == SQLITE_CANTOPEN && !options.create)
-            return std::unexpected(OpenError{OpenError::Kind::missing, {}, sqlite3_errmsg(db.get())});
-        return sqliteFailure(sqlite::lastError(db.get()));
-    }
-    sqlite3_busy_timeout(db.get(), std::max(0, options.busyTimeoutMs));
+    bool unopenable = false;   // a read-only connection could not open what reading needs
+    const auto connect = [&](const std::string& target, int flags) -> std::expected<std::unique_ptr<sqlite3, Close>, OpenError> {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(target.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+        std::unique_ptr<sqlite3, Close> db(raw);   // a failed open still hands back a handle to close
+        if (!db) return sqliteFailure(storeError("out of memory"));
+        if (rc != SQLITE_OK) {
+            if (rc == SQLITE_CANTOPEN && !options.create)
+                return std::unexpected(OpenError{OpenError::Kind::missing, {}, sqlite3_errmsg(db.get())});
+            return sqliteFailure(sqlite::lastError(db.get()));
+        }
+        sqlite3_busy_timeout(db.get(), std::max(0, options.busyTimeoutMs));
+        if (auto ours = checkOurs(db.get()); !ours) {
+            const int code = sqlite3_errcode(db.get()) & 0xFF;
+            unopenable = code == SQLITE_CANTOPEN || code == SQLITE_READONLY;
+            return std::unexpected(ours.error());
+        }
+        return db;
+    };
 
-    if (auto ours = checkOurs(db.get()); !ours) return std::unexpected(ours.error());
+    const int flags = options.readOnly ? SQLITE_OPEN_READONLY
+                                       : SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0);
+    auto connected = connect(name, flags);
+    // A WAL file is read through its shared-memory file; where there is none and none can be
+    // made (a read-only folder), no writer is running either, so the main file is complete and
+    // is read as it stands.
+    if (!connected && options.readOnly && url && unopenable)
+        connected = connect(immutableUri(*url), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (!connected) return std::unexpected(connected.error());
+    std::unique_ptr<sqlite3, Close> db = std::move(*connected);
+    if (options.readOnly) return HistoryStore(std::move(db));
 
     if (auto done = sqlite::exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"); !done)
         return sqliteFailure(done.error());
@@ -354,7 +413,9 @@ HistoryStore::Result<void> HistoryStore::migrate()
         if (auto done = sqlite::exec(db_.get(), kSchemaStep2); !done) return done;
     if (v <= 2)
         if (auto done = sqlite::exec(db_.get(), kSchemaStep3); !done) return done;
-    if (auto done = sqlite::exec(db_.get(), kSchemaStep4); !done) return done;
+    if (v <= 3)
+        if (auto done = sqlite::exec(db_.get(), kSchemaStep4); !done) return done;
+    if (auto done = sqlite::exec(db_.get(), kSchemaStep5); !done) return done;
     const std::string bump = "PRAGMA user_version = " + std::to_string(schemaVersion);
     if (auto done = sqlite::exec(db_.get(), bump.c_str()); !done) return done;
     return transaction->commit();
@@ -363,7 +424,9 @@ HistoryStore::Result<void> HistoryStore::migrate()
 // ---------------------------------------------------------------------------------------------
 // Writes
 
-HistoryStore::Result<void> HistoryStore::insert(const PowerSample& s)
+namespace {
+
+std::expected<void, HistoryStoreError> writeSample(sqlite3* db, const PowerSample& s)
 {
     auto ts = history::fileMinute(s.time);
     if (!ts) return std::unexpected(ts.error());
@@ -374,9 +437,27 @@ HistoryStore::Result<void> HistoryStore::insert(const PowerSample& s)
         optionalValue(history::finite(s.brightness)), optionalValue(history::milli(s.gpuWatts)),
         s.externalDisplays, s.lidClosed, s.lowPowerMode,
     };
-    auto statement = Statement::prepare(db_.get(), kInsertSample, values);
+    auto statement = Statement::prepare(db, kInsertSample, values);
     if (!statement) return std::unexpected(statement.error());
     return statement->run();
+}
+
+} // namespace
+
+HistoryStore::Result<void> HistoryStore::insert(const PowerSample& s) { return writeSample(db_.get(), s); }
+
+HistoryStore::Result<void> HistoryStore::insert(const PowerSample& s, const RunningTotals& added)
+{
+    auto transaction = Transaction::begin(db_.get());
+    if (!transaction) return std::unexpected(transaction.error());
+    if (auto written = writeSample(db_.get(), s); !written) return written;
+    // Totals only grow: an amount that is negative or not finite adds nothing.
+    const Value amounts[] = {std::max<int64_t>(0, history::milliAmount(added.dischargedJoules)),
+                             std::max<int64_t>(0, history::milliAmount(added.highChargeSeconds))};
+    auto statement = Statement::prepare(db_.get(), kAddTotals, amounts);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto done = statement->run(); !done) return done;
+    return transaction->commit();
 }
 
 HistoryStore::Result<void> HistoryStore::insert(std::span<const AppEnergy> rows)

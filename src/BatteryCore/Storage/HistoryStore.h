@@ -12,7 +12,13 @@
 // connection that meets another's lock waits up to OpenOptions::busyTimeout before failing.
 //
 // Per-app energy is also summed per hour at write time (app_energy_hourly), so the app queries
-// group a few dozen rows per hour instead of one per app and minute.
+// group a few dozen rows per hour instead of one per app and minute. Running totals (energy
+// drawn from the battery, time on the charger at 95 % or more) are added in the transaction
+// that writes their minute, so they count exactly what was stored, whatever is rolled up later.
+//
+// A read-only open (OpenOptions::readOnly) writes nothing at all: no schema upgrade, no WAL
+// switch, no journal files made where the folder is not writable. It serves a reader that is
+// not the file's owner or runs under a read-only view of the home folder.
 //
 // A file that is not a SQLite database, or a database whose tables are not ours, is refused
 // at open (OpenError notDatabase / foreign) and never written to; `setAside` moves it out of
@@ -56,7 +62,7 @@ struct HistoryStoreError {
 
 class HistoryStore {
 public:
-    static constexpr int64_t schemaVersion = 4;
+    static constexpr int64_t schemaVersion = 5;
 
     // Why a store could not be opened: its folder could not be made, there is no file and none
     // was to be created, the file is not a SQLite database or holds someone else's tables, or
@@ -81,6 +87,9 @@ public:
         bool create = true;
         // How long a statement waits for another connection's lock (a writer's commit).
         int busyTimeoutMs = 2000;
+        // true: open an existing file for reading only (implies no create); the schema is
+        // read as it is, so a file of an earlier version may lack the running totals.
+        bool readOnly = false;
     };
 
     // Opens (creating when missing) the database at `url`, making its folder first, switches it
@@ -106,6 +115,9 @@ public:
     // --- writes ---
     // One minute; a second write for the same minute replaces the first.
     [[nodiscard]] Result<void> insert(const PowerSample& sample);
+    // One minute and what its window adds to the running totals, in one transaction: both or
+    // neither. The totals are added to, never replaced, even when the minute's row is.
+    [[nodiscard]] Result<void> insert(const PowerSample& sample, const RunningTotals& added);
     // Per-app minutes, all or nothing; a row for a stored (minute, app) adds to it.
     [[nodiscard]] Result<void> insert(std::span<const AppEnergy> rows);
     // A session with the same start replaces the stored one.
@@ -128,6 +140,11 @@ public:
     // write of a day wins.
     [[nodiscard]] Result<void> recordHealth(const HealthPoint& point, const Calendar& calendar);
     [[nodiscard]] Result<std::vector<HealthPoint>> healthHistory() const;
+
+    // --- running totals ---
+    // Everything counted since the file began; absent in a file of an earlier version opened
+    // read-only (it has no totals yet).
+    [[nodiscard]] Result<std::optional<RunningTotals>> runningTotals() const;
 
     // --- extent ---
     // The oldest minute or hour on record.

@@ -1,8 +1,11 @@
 // The store's reads and the daily health pair. Each read runs one statement over both sides of
 // the store (raw minutes and rolled-up hours), steps through every row and finalises it; a
 // partial result is dropped on failure.
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "BatteryCore/Storage/HistoryStore.h"
 #include "BatteryCore/Storage/HistoryValues.h"
@@ -47,13 +50,11 @@ constexpr const char* kSamples =
 // hours (before the first hour boundary after `from`, after the last one before `to`), and the
 // hourly sums kept at write time for the whole hours in between: the same totals as summing
 // every minute, at a few dozen rows per hour instead of one per app and minute.
-constexpr const char* kTopApps =
-    "SELECT app, SUM(e), SUM(c), SUM(w), MAX(x) FROM ("
-    "SELECT app, energy_mj AS e, cpu_ms AS c, wakeups AS w, estimated AS x FROM app_energy WHERE ts >= ? AND ts < ? "
+constexpr const char* kAppRows =
+    "SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy WHERE ts >= ? AND ts < ? "
     "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy_hourly WHERE ts >= ? AND ts < ? "
     "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy WHERE ts >= ? AND ts < ? "
-    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_hourly WHERE ts >= ? AND ts < ?"
-    ") GROUP BY app ORDER BY SUM(e) DESC LIMIT ?";
+    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_hourly WHERE ts >= ? AND ts < ?";
 
 constexpr const char* kAppHours =
     "SELECT h, SUM(e), SUM(c), SUM(w), MAX(x) FROM ("
@@ -86,11 +87,11 @@ constexpr const char* kDischarge =
 constexpr const char* kSleepSessions =
     "SELECT start, end, pct_start, pct_end, plugged, wake_reason FROM sleep_sessions WHERE end >= ? ORDER BY start";
 
-constexpr const char* kHourSummaries =
-    "SELECT ts, minutes, battery_minutes, discharge_mwh FROM hourly WHERE ts >= ? "
-    "UNION ALL SELECT ts / 3600 * 3600, COUNT(*), SUM(1 - external), "
-    "SUM(CASE WHEN battery_mw < 0 AND external = 0 THEN -battery_mw ELSE 0 END) / 60.0 "
-    "FROM samples WHERE ts >= ? GROUP BY ts / 3600 ORDER BY 1";
+constexpr const char* kHourlySummaries = "SELECT ts, minutes, battery_minutes, discharge_mwh FROM hourly WHERE ts >= ? ORDER BY ts";
+
+// The raw minutes in the order of their key, folded into hours here: grouping them in SQL would
+// sort every minute again (a temporary B-tree), several times the cost of reading them.
+constexpr const char* kMinutesForSummaries = "SELECT ts, external, battery_mw FROM samples WHERE ts >= ? ORDER BY ts";
 
 constexpr const char* kHourDetails =
     "SELECT ts, minutes, battery_minutes, charging_minutes, avg_percent, min_percent, max_percent, "
@@ -99,17 +100,48 @@ constexpr const char* kHourDetails =
     "MAX(percent), SUM(CASE WHEN battery_mw < 0 AND external = 0 THEN -battery_mw ELSE 0 END) / 60.0, AVG(brightness) "
     "FROM samples WHERE ts >= ? GROUP BY ts / 3600 ORDER BY 1";
 
-AppTotal appTotal(const Statement& s)
-{
-    return AppTotal{s.text(0), static_cast<double>(s.int64(1)) / 1000.0, static_cast<double>(s.int64(2)) / 1000.0,
-                    s.int64(3), s.boolean(4)};
-}
-
 std::expected<std::vector<AppTotal>, HistoryStoreError> topAppsBetween(sqlite3* db, int64_t from, int64_t to, int64_t limit)
 {
+    // Summed here rather than with GROUP BY: SQLite would sort every row by app first, and a year
+    // holds well over a hundred thousand of them for a few dozen apps.
     const HourCut cut = cutAtHours(from, to);
-    const Value bound[] = {from, cut.headEnd, cut.hoursFrom, cut.hoursTo, cut.tailFrom, to, from, to, limit};
-    return collect<AppTotal>(db, kTopApps, bound, appTotal);
+    const Value bound[] = {from, cut.headEnd, cut.hoursFrom, cut.hoursTo, cut.tailFrom, to, from, to};
+    auto statement = Statement::prepare(db, kAppRows, bound);
+    if (!statement) return std::unexpected(statement.error());
+    struct Sum {
+        int64_t energy = 0, cpu = 0, wakeups = 0;
+        bool estimated = false;
+    };
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Sum, Hash, std::equal_to<>> sums;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        const std::string_view app = statement->textView(0);
+        auto it = sums.find(app);
+        if (it == sums.end()) it = sums.emplace(std::string(app), Sum{}).first;
+        Sum& sum = it->second;
+        if (__builtin_add_overflow(sum.energy, statement->int64(1), &sum.energy) ||
+            __builtin_add_overflow(sum.cpu, statement->int64(2), &sum.cpu) ||
+            __builtin_add_overflow(sum.wakeups, statement->int64(3), &sum.wakeups))
+            return std::unexpected(HistoryStoreError{HistoryStoreError::Kind::sqlite, "integer overflow"});
+        sum.estimated = sum.estimated || statement->boolean(4);
+    }
+    std::vector<AppTotal> apps;
+    apps.reserve(sums.size());
+    for (auto& [app, sum] : sums)
+        apps.push_back(AppTotal{app, static_cast<double>(sum.energy) / 1000.0, static_cast<double>(sum.cpu) / 1000.0, sum.wakeups,
+                                sum.estimated});
+    // Heaviest first; equal energy in the order of the names.
+    std::sort(apps.begin(), apps.end(), [](const AppTotal& a, const AppTotal& b) {
+        return a.joules != b.joules ? a.joules > b.joules : a.app < b.app;
+    });
+    if (limit >= 0 && static_cast<uint64_t>(limit) < apps.size()) apps.resize(static_cast<size_t>(limit));
+    return apps;
 }
 
 } // namespace
@@ -184,10 +216,41 @@ HistoryStore::Result<std::vector<SleepSession>> HistoryStore::sleepSessions(Date
 HistoryStore::Result<std::vector<HourSummary>> HistoryStore::hourSummaries(Date since) const
 {
     const int64_t t = parameterSeconds(since);
-    const Value bound[] = {t, t};
-    return collect<HourSummary>(db_.get(), kHourSummaries, bound, [](const Statement& s) {
+    const Value bound[] = {t};
+    auto hours = collect<HourSummary>(db_.get(), kHourlySummaries, bound, [](const Statement& s) {
         return HourSummary{dateFromFile(s.int64(0)), s.int64(1), s.int64(2), s.real(3) / 1000.0};
     });
+    if (!hours) return hours;
+
+    // The same sums the roll-up makes: minutes, minutes off external power, and the unplugged
+    // discharge in milliwatt-minutes (an exact integer, divided once as the roll-up divides it).
+    struct Hour {
+        int64_t start, minutes, batteryMinutes, dischargeMwMinutes;
+    };
+    auto statement = Statement::prepare(db_.get(), kMinutesForSummaries, bound);
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<Hour> raw;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        const int64_t hour = statement->int64(0) / 3600 * 3600;
+        const int64_t external = statement->int64(1);
+        const auto batteryMw = statement->optionalInt64(2);
+        if (raw.empty() || raw.back().start != hour) raw.push_back({hour, 0, 0, 0});
+        Hour& h = raw.back();
+        ++h.minutes;
+        h.batteryMinutes += 1 - external;
+        if (batteryMw && *batteryMw < 0 && external == 0) h.dischargeMwMinutes -= *batteryMw;
+    }
+    const size_t stored = hours->size();
+    for (const Hour& h : raw)
+        hours->push_back({dateFromFile(h.start), h.minutes, h.batteryMinutes,
+                          static_cast<double>(h.dischargeMwMinutes) / 60.0 / 1000.0});
+    // Oldest first; an hour both rolled up and raw again (late minutes) keeps its stored row first.
+    std::inplace_merge(hours->begin(), hours->begin() + static_cast<std::ptrdiff_t>(stored), hours->end(),
+                       [](const HourSummary& a, const HourSummary& b) { return a.start < b.start; });
+    return hours;
 }
 
 HistoryStore::Result<std::vector<HourDetail>> HistoryStore::hourDetails(Date since) const
@@ -235,6 +298,20 @@ HistoryStore::Result<std::optional<Date>> HistoryStore::earliestTime() const
     if (!t) return std::unexpected(t.error());
     if (!*t) return std::optional<Date>();
     return std::optional(dateFromFile(**t));
+}
+
+HistoryStore::Result<std::optional<RunningTotals>> HistoryStore::runningTotals() const
+{
+    auto exists = scalarInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'running_totals'");
+    if (!exists) return std::unexpected(exists.error());
+    if (exists->value_or(0) == 0) return std::optional<RunningTotals>();
+    auto rows = collect<RunningTotals>(db_.get(), "SELECT discharged_mj, high_charge_ms FROM running_totals WHERE id = 1", {},
+                                       [](const Statement& s) {
+                                           return RunningTotals{static_cast<double>(s.int64(0)) / 1000.0,
+                                                                static_cast<double>(s.int64(1)) / 1000.0};
+                                       });
+    if (!rows) return std::unexpected(rows.error());
+    return std::optional(rows->empty() ? RunningTotals{} : rows->front());
 }
 
 HistoryStore::Result<int64_t> HistoryStore::hourlyCount() const

@@ -93,6 +93,13 @@ std::optional<std::string> Statement::optionalText(int column) const
     return bytes ? std::string(bytes, static_cast<size_t>(size)) : std::string();
 }
 
+std::string_view Statement::textView(int column) const
+{
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+    const int size = sqlite3_column_bytes(stmt_.get(), column);
+    return bytes ? std::string_view(bytes, static_cast<size_t>(size)) : std::string_view();
+}
+
 std::expected<Transaction, HistoryStoreError> Transaction::begin(sqlite3* db)
 {
     if (auto begun = exec(db, "BEGIN"); !begun) return std::unexpected(begun.error());

@@ -56,6 +56,8 @@ public:
     [[nodiscard]] std::optional<double> optionalReal(int column) const;
     [[nodiscard]] std::optional<std::string> optionalText(int column) const;
     [[nodiscard]] std::string text(int column) const { return optionalText(column).value_or(""); }
+    // The text without a copy, valid until the next step; NULL reads as empty.
+    [[nodiscard]] std::string_view textView(int column) const;
 
 private:
     struct Finalize {

@@ -1,4 +1,4 @@
-// A procfs tree laid out by test code: /proc/<pid>/{stat,status,io,cgroup,exe,energy_nj,fd,fdinfo}
+// A procfs tree laid out by test code: /proc/<pid>/{stat,status,io,cgroup,cmdline,exe,energy_nj,fd,fdinfo}
 // under a root folder, with counters given in seconds and turned into clock ticks as the kernel
 // would write them. Shared by the process sampler's tests and its benchmark.
 #pragma once
@@ -31,6 +31,8 @@ struct FakeProcess {
     std::optional<std::string> exe;
     std::string cgroup = "0::/user.slice/user-1000.slice/session-2.scope";
     std::vector<FakeDrmFd> drm;
+    bool kernelThread = false;           // PF_KTHREAD in the stat flags
+    std::optional<std::string> cmdline;  // NUL-separated arguments
 };
 
 inline uint64_t ticksPerSecond()
@@ -55,7 +57,8 @@ inline std::string statLine(const FakeProcess& p)
 {
     const auto ticks = static_cast<uint64_t>(p.cpuSeconds * static_cast<double>(ticksPerSecond()) + 0.5);
     const uint64_t utime = ticks - ticks / 4, stime = ticks / 4;
-    return std::to_string(p.pid) + " (" + p.comm + ") S " + std::to_string(p.ppid) + " 1 1 0 -1 4194560 100 0 0 0 " +
+    const char* flags = p.kernelThread ? "69238880" : "4194560";
+    return std::to_string(p.pid) + " (" + p.comm + ") S " + std::to_string(p.ppid) + " 1 1 0 -1 " + flags + " 100 0 0 0 " +
            std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 0 1 0 " + std::to_string(p.start) +
            " 1000000 100 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
 }
@@ -78,6 +81,7 @@ inline void writeProcess(const std::filesystem::path& root, const FakeProcess& p
         std::filesystem::remove(dir / "io", ec);
     if (p.energyNJ) writeText(dir / "energy_nj", std::to_string(*p.energyNJ) + "\n");
     writeText(dir / "cgroup", p.cgroup + "\n");
+    if (p.cmdline) writeText(dir / "cmdline", *p.cmdline);
     std::filesystem::remove(dir / "exe", ec);
     if (p.exe) std::filesystem::create_symlink(*p.exe, dir / "exe");
     for (const auto& d : p.drm) {

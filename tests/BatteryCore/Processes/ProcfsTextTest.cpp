@@ -15,10 +15,12 @@ TEST(ProcfsText, StatFields)
         std::string text;
         std::optional<Stat> want;
     } cases[] = {
-        {"812 (Web Content) S 77" + kStatTail, Stat{812, "Web Content", 77, 700, 300, 4242}},
+        {"812 (Web Content) S 77" + kStatTail, Stat{812, "Web Content", 77, 4194560, 700, 300, 4242}},
         // A name holding ") " and parentheses ends at the last ')'.
-        {"9 (a) b (c)) R 2" + kStatTail, Stat{9, "a) b (c)", 2, 700, 300, 4242}},
-        {"10 () S 1" + kStatTail, Stat{10, "", 1, 700, 300, 4242}},
+        {"9 (a) b (c)) R 2" + kStatTail, Stat{9, "a) b (c)", 2, 4194560, 700, 300, 4242}},
+        {"10 () S 1" + kStatTail, Stat{10, "", 1, 4194560, 700, 300, 4242}},
+        {"33 (kworker/0:1-events) I 2 0 0 0 -1 69238880 0 0 0 0 0 12 0 0 20 0 1 0 17 0 0\n",
+         Stat{33, "kworker/0:1-events", 2, 69238880, 0, 12, 17}},
         // Truncated before starttime, garbage in a counter, no name.
         {"812 (x) S 77 1 1 0 -1 4194560 100 0 0 0 700 300", std::nullopt},
         {"812 (x) S 77 1 1 0 -1 4194560 100 0 0 0 7x0 300 0 0 20 0 1 0 4242", std::nullopt},
@@ -26,6 +28,20 @@ TEST(ProcfsText, StatFields)
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parseStat(c.text), c.want) << c.text;
+    EXPECT_TRUE(isKernelThread(*parseStat(cases[3].text)));
+    EXPECT_FALSE(isKernelThread(*parseStat(cases[0].text)));
+}
+
+TEST(ProcfsText, CommandName)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {std::string("line_io_tools/backend\0--uid\0" "0\0", 30), "backend"},
+        {std::string("/usr/bin/python3\0/usr/bin/update-notifier\0", 42), "python3"},
+        {"bash", "bash"},
+        {std::string("/usr/bin/\0x\0", 12), std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(parseCommandName(text), want) << text;
 }
 
 TEST(ProcfsText, CounterFiles)

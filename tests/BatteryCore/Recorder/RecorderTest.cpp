@@ -304,5 +304,76 @@ TEST_F(RecorderTest, RestartingTheWindowLeavesTheGapOut)
     EXPECT_EQ(store().topApps(t0 - 3600, 10).value().at(0).app, "Editor");
 }
 
+PropertyDictionary withPercent(PropertyDictionary battery, int64_t percent)
+{
+    battery["CurrentCapacity"] = percent;
+    return battery;
+}
+
+TEST_F(RecorderTest, RunningTotalsCountTheTimeBetweenReadings)
+{
+    const PropertyDictionary drain = unplugged(-1000, 12000);   // 12 W from the battery
+    const PropertyDictionary nearFull = withPercent(plugged(), 96);
+    struct Tick { double at; PropertyDictionary battery; };
+    struct Case { const char* name; std::vector<Tick> ticks; RunningTotals expected; };
+    const Case cases[] = {
+        {"a minute on battery", {{0, drain}, {10, drain}, {30, drain}, {60, drain}}, {720, 0}},
+        {"plugged in at 96 %", {{0, nearFull}, {20, nearFull}, {60, nearFull}}, {0, 60}},
+        {"plugged in at 94 %", {{0, withPercent(plugged(), 94)}, {60, withPercent(plugged(), 94)}}, {0, 0}},
+        {"each reading counts the time since the one before", {{0, drain}, {30, nearFull}, {60, drain}}, {360, 30}},
+        {"an unreadable battery: the next reading covers the gap", {{0, drain}, {30, {}}, {60, drain}}, {720, 0}},
+        // The loop stood still for five minutes: one interval's worth, not five.
+        {"a stalled loop counts one interval", {{0, drain}, {300, drain}}, {720, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.reset();
+        std::filesystem::remove(folder / "history.sqlite");
+        set({10, 20, c.ticks.front().battery});
+        Recorder r = make();
+        for (const Tick& t : c.ticks) {
+            set({10, 20, t.battery});
+            ASSERT_TRUE(r.tick(t0 + t.at));
+        }
+        ASSERT_EQ(samples().size(), 1u);
+        EXPECT_EQ(store().runningTotals().value(), c.expected);
+    }
+}
+
+TEST_F(RecorderTest, RunningTotalsAreCountedOnceWhateverFails)
+{
+    const PropertyDictionary drain = unplugged(-1000, 12000);   // 12 W: 720 J a minute
+    set({10, 20, drain});
+    appSamples = {{}, {{app("Editor", 2, 5, 0)}, 60.0}, {{app("Editor", 1, 5, 0)}, 60.0}, {{app("Editor", 1, 5, 0)}, 60.0}};
+    Recorder r = make();
+    ASSERT_EQ(r.tick(t0), false);
+    {
+        // Nothing written: the window and what it counted wait for the next flush.
+        SQLiteFile other(folder / "history.sqlite");
+        other.exec("BEGIN EXCLUSIVE");
+        ASSERT_FALSE(r.tick(t0 + 60));
+        other.exec("ROLLBACK");
+    }
+    EXPECT_EQ(store().runningTotals().value(), RunningTotals{});
+    ASSERT_EQ(r.tick(t0 + 70), true);
+    EXPECT_EQ(store().runningTotals().value(), RunningTotals({840, 0}));
+
+    // The minute and its totals are written though the apps' rows fail: the window stays open
+    // for the rows, but its totals are not counted a second time.
+    SQLiteFile other(folder / "history.sqlite");
+    other.exec("CREATE TRIGGER refuse BEFORE INSERT ON app_energy BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    ASSERT_FALSE(r.tick(t0 + 130));
+    other.exec("DROP TRIGGER refuse");
+    ASSERT_EQ(r.tick(t0 + 190), true);
+    EXPECT_EQ(store().runningTotals().value(), RunningTotals({840 + 720 + 720, 0}));
+
+    // A restarted window (a sleep) drops what it had counted with its readings.
+    ASSERT_EQ(r.tick(t0 + 220), false);
+    r.restartWindow();
+    ASSERT_EQ(r.tick(t0 + 4000), false);
+    ASSERT_EQ(r.tick(t0 + 4060), true);
+    EXPECT_EQ(store().runningTotals().value(), RunningTotals({840 + 720 + 720 + 720, 0}));
+}
+
 } // namespace
 } // namespace tarvona

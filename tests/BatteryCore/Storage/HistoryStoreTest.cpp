@@ -87,7 +87,16 @@ constexpr const char* kVersion3Step =
     "(1741914120, 'Mail', 500, 5, 0);"
     "PRAGMA user_version = 3;";
 
-constexpr const char* kAllTables = "app_energy,app_energy_hourly,app_hourly,health_daily,hourly,samples,sleep_sessions";
+constexpr const char* kVersion4Step =
+    "ALTER TABLE app_energy ADD COLUMN estimated INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE app_hourly ADD COLUMN estimated INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE app_energy_hourly (ts INTEGER NOT NULL, app TEXT NOT NULL, energy_mj INTEGER NOT NULL, "
+    "cpu_ms INTEGER NOT NULL, wakeups INTEGER NOT NULL, estimated INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (ts, app)) "
+    "WITHOUT ROWID;"
+    "PRAGMA user_version = 4;";
+
+constexpr const char* kAllTables =
+    "app_energy,app_energy_hourly,app_hourly,health_daily,hourly,running_totals,samples,sleep_sessions";
 
 std::string tables(SQLiteFile& f)
 {
@@ -109,7 +118,7 @@ TEST(HistoryStore, FreshFileIsWalAtCurrentVersionAndInMemoryLeavesNoFile)
         ok(store.insert(sample(at(10), 80, -5.0, false)));
     }
     SQLiteFile f(file);
-    EXPECT_EQ(f.integer("PRAGMA user_version"), 4);
+    EXPECT_EQ(f.integer("PRAGMA user_version"), 5);
     EXPECT_EQ(f.text("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(tables(f), kAllTables);
     EXPECT_EQ(f.text("SELECT name FROM pragma_table_info('hourly') ORDER BY cid DESC LIMIT 1"), "battery_minutes");
@@ -128,10 +137,11 @@ TEST(HistoryStore, UpgradesOlderFilesAndLeavesLaterOnesAlone)
 {
     struct Case { const char* name; std::string script; int64_t expectedVersion; const char* expectedTables; };
     const Case cases[] = {
-        {"version 1", kVersion1, 4, kAllTables},
-        {"version 2", std::string(kVersion1) + kVersion2Step, 4, kAllTables},
-        {"version 3", std::string(kVersion1) + kVersion2Step + kVersion3Step, 4, kAllTables},
-        {"version 5", std::string(kVersion1) + kVersion2Step + "PRAGMA user_version = 5;", 5,
+        {"version 1", kVersion1, 5, kAllTables},
+        {"version 2", std::string(kVersion1) + kVersion2Step, 5, kAllTables},
+        {"version 3", std::string(kVersion1) + kVersion2Step + kVersion3Step, 5, kAllTables},
+        {"version 4", std::string(kVersion1) + kVersion2Step + kVersion3Step + kVersion4Step, 5, kAllTables},
+        {"version 6", std::string(kVersion1) + kVersion2Step + "PRAGMA user_version = 6;", 6,
          "app_energy,app_hourly,hourly,samples,sleep_sessions"},
     };
     for (const Case& c : cases) {
@@ -172,7 +182,7 @@ TEST(HistoryStore, FailedUpgradeLeavesTheOldVersionAndCanBeRepeated)
     }
     auto store = openAt(file);
     EXPECT_EQ(ok(store.hourlyCount()), 1);
-    EXPECT_EQ(SQLiteFile(file).integer("PRAGMA user_version"), 4);
+    EXPECT_EQ(SQLiteFile(file).integer("PRAGMA user_version"), 5);
 }
 
 TEST(HistoryStore, VersionThreeAppMinutesReadBackAfterTheUpgrade)
@@ -383,6 +393,38 @@ TEST(HistoryStore, LateMinutesMergeIntoAnHourAlreadyRolledUp)
     EXPECT_EQ(ok(store.appHours("Safari", at(0))), (std::vector<AppHour>{{at(9), 5.0, 2.0, 2}}));
 }
 
+TEST(HistoryStore, HourSummariesReadRolledUpAndRawHoursInTheirOrder)
+{
+    auto store = inMemory();
+    for (int m = 0; m < 60; m += 10) ok(store.insert(sample(at(8, m), 70, -6.0, false)));
+    ok(store.insert(sample(at(9, 5), 69, -6.0, true)));   // plugged in: no discharge, no battery minute
+    ok(store.rollUp(at(10)));
+    // Late minutes for 08:00 (raw again until the next roll-up) and the open hour 10:00.
+    ok(store.insert(sample(at(8, 45), 68, -12.0, false)));
+    ok(store.insert(sample(at(10, 0), 67, -3.0, false)));
+    ok(store.insert(sample(at(10, 20), 66, std::nullopt, false)));
+
+    struct Case { Date since; std::vector<HourSummary> expected; };
+    const Case cases[] = {
+        {at(0), {{at(8), 6, 6, 0.6}, {at(8), 1, 1, 0.2}, {at(9), 1, 0, 0}, {at(10), 2, 2, 0.05}}},
+        // From the middle of an hour: only its raw minutes from then on; rolled-up hours whole
+        // when they begin at or after it.
+        {at(8, 30), {{at(8), 1, 1, 0.2}, {at(9), 1, 0, 0}, {at(10), 2, 2, 0.05}}},
+        {at(10, 10), {{at(10), 1, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.since.iso8601());
+        const auto hours = ok(store.hourSummaries(c.since));
+        ASSERT_EQ(hours.size(), c.expected.size());
+        for (size_t i = 0; i < hours.size(); ++i) {
+            EXPECT_EQ(hours[i].start, c.expected[i].start) << i;
+            EXPECT_EQ(hours[i].minutes, c.expected[i].minutes) << i;
+            EXPECT_EQ(hours[i].batteryMinutes, c.expected[i].batteryMinutes) << i;
+            EXPECT_NEAR(hours[i].dischargeWh, c.expected[i].dischargeWh, 1e-12) << i;
+        }
+    }
+}
+
 TEST(HistoryStore, FailedRollUpKeepsTheRawMinutes)
 {
     TempFolder dir;
@@ -479,6 +521,134 @@ TEST(HistoryStore, HealthIsOnePointPerLocalDay)
                                                                     {newYork.date(2025, 3, 15), 0.89, 302}}));
     EXPECT_FALSE(store.recordHealth({newYork.date(2025, 3, 16), NAN, 303}, newYork));
     EXPECT_EQ(ok(store.healthHistory()).size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running totals
+
+TEST(HistoryStore, UpgradedFileBeginsItsTotalsWithTheHistoryItHolds)
+{
+    TempFolder dir;
+    const auto file = dir / "history.sqlite";
+    {
+        SQLiteFile f(file);
+        f.exec(std::string(kVersion1) + kVersion2Step + kVersion3Step + kVersion4Step);
+        f.exec("INSERT INTO samples (ts, percent, charging, external, battery_mw) VALUES "
+               "(1741950000, 60, 0, 0, -6000),"    // 6 W unplugged for a minute: 360 J
+               "(1741950060, 60, 0, 1, -3000),"    // drawn while plugged in (adapter cut): 180 J
+               "(1741950120, 96, 0, 1, 0),"        // on the charger at 96 %: a minute
+               "(1741950180, 95, 1, 1, 2000),"     // charging at 95 %: a minute
+               "(1741950240, 94, 1, 1, 2000);"     // 94 %: not near full
+               // 100 mWh unplugged (360 J); 40 plugged-in minutes of an hour averaging 97 %.
+               "UPDATE hourly SET discharge_mwh = 100, avg_percent = 97, battery_minutes = 20;");
+    }
+    auto store = openAt(file);
+    const auto totals = ok(store.runningTotals());
+    ASSERT_TRUE(totals);
+    EXPECT_DOUBLE_EQ(totals->dischargedJoules, 360 + 180 + 360);
+    EXPECT_DOUBLE_EQ(totals->highChargeSeconds, 60 + 60 + 40 * 60);
+    EXPECT_EQ(ok(openAt(dir / "fresh.sqlite").runningTotals()), RunningTotals{});
+}
+
+TEST(HistoryStore, TotalsGrowWithTheirMinuteAndOutliveRollUpsAndReopening)
+{
+    TempFolder dir;
+    const auto file = dir / "history.sqlite";
+    {
+        auto store = openAt(file);
+        ok(store.insert(sample(at(9), 96, 2.0, true), {0, 60}));
+        // A second write for the minute replaces its row but still adds: the time was spent.
+        ok(store.insert(sample(at(9, 0, 50), 80, -6.0, false), {6.5, 0}));
+        // Amounts that are negative or not finite add nothing.
+        ok(store.insert(sample(at(9, 1), 80, -6.0, false), {-5, NAN}));
+        ok(store.rollUp(at(11)));
+        EXPECT_EQ(ok(store.samples(at(0))).size(), 0u);
+        EXPECT_EQ(ok(store.runningTotals()), RunningTotals({6.5, 60}));
+    }
+    auto reopened = openAt(file);
+    EXPECT_EQ(ok(reopened.runningTotals()), RunningTotals({6.5, 60}));
+
+    // Both or neither: a minute that cannot be written adds nothing, and totals that cannot be
+    // added leave no minute behind.
+    auto refused = reopened.insert(sample(Date::fromUnix(NAN), 50, -6.0, false), {100, 100});
+    ASSERT_FALSE(refused);
+    SQLiteFile other(file);
+    other.exec("CREATE TRIGGER refuse BEFORE UPDATE ON running_totals BEGIN SELECT RAISE(ABORT, 'totals refused'); END;");
+    auto failed = reopened.insert(sample(at(12), 50, -6.0, false), {100, 100});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().description(), "SQLite: totals refused");
+    EXPECT_EQ(ok(reopened.samples(at(0))).size(), 0u);
+    EXPECT_EQ(ok(reopened.runningTotals()), RunningTotals({6.5, 60}));
+}
+
+TEST(HistoryStore, ReadOnlyOpenChangesNothing)
+{
+    TempFolder dir;
+    const auto file = dir / "history.sqlite";
+    {
+        SQLiteFile f(file);
+        f.exec(std::string(kVersion1) + kVersion2Step + kVersion3Step + kVersion4Step);
+    }
+    const std::string bytes = fileBytes(file);
+    {
+        // An earlier version is read as it is: no upgrade, no totals, no journal files.
+        auto store = HistoryStore::open(file, {.readOnly = true});
+        ASSERT_TRUE(store) << store.error().description();
+        EXPECT_EQ(ok(store->hourlyCount()), 1);
+        EXPECT_EQ(ok(store->runningTotals()), std::nullopt);
+        EXPECT_FALSE(store->insert(sample(at(9), 50, -6.0, false)));
+    }
+    EXPECT_EQ(fileBytes(file), bytes);
+    EXPECT_FALSE(std::filesystem::exists(dir / "history.sqlite-wal"));
+    auto missing = HistoryStore::open(dir / "none.sqlite", {.readOnly = true});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, HistoryStore::OpenError::Kind::missing);
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.sqlite"));
+}
+
+TEST(HistoryStore, ReadOnlyOpenReadsAFolderItCannotWriteTo)
+{
+    // A reader that may not write into the history's folder (another user, a read-only view of
+    // the home folder): with the writer gone it reads the file as it stands, and beside a
+    // running writer it reads through the writer's journal.
+    struct Case { const char* name; bool writerRunning; };
+    for (const Case c : {Case{"no writer", false}, Case{"writer running", true}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const auto folder = dir / "Tarvona";
+        const auto file = folder / "history.sqlite";
+        std::optional<HistoryStore> writer = openAt(file);
+        ok(writer->insert(sample(at(9), 70, -5.0, false), {300, 0}));
+        ok(writer->insert(sample(at(9, 1), 69, -5.0, false), {300, 0}));
+        if (!c.writerRunning) writer.reset();
+        using std::filesystem::perms;
+        std::filesystem::permissions(folder, perms::owner_read | perms::owner_exec | perms::others_read | perms::others_exec);
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::error_code ec;
+            std::filesystem::permissions(file.string() + suffix, std::filesystem::perms::others_read,
+                                         std::filesystem::perm_options::add, ec);
+        }
+
+        // In a child, as an ordinary user: root would write through the permissions.
+        EXPECT_EXIT(
+            {
+                if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+                auto store = HistoryStore::open(file, {.readOnly = true});
+                if (!store) {
+                    std::fprintf(stderr, "%s\n", store.error().description().c_str());
+                    _exit(3);
+                }
+                auto samples = store->samples(at(0));
+                auto totals = store->runningTotals();
+                const bool good = samples && samples->size() == 2 && totals && *totals &&
+                                  (*totals)->dischargedJoules == 600;
+                std::fprintf(stderr, "read %s\n", good ? "all" : "wrong");
+                _exit(good ? 0 : 4);
+            },
+            ::testing::ExitedWithCode(0), "read all");
+        std::filesystem::permissions(folder, perms::owner_all);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -63,6 +63,28 @@ TEST(AppsPage, MarksEstimatesAndAbsentWattsInTextAndJson)
     EXPECT_EQ(page.json["interval"], 2.0);
 }
 
+TEST(AppsPage, WakeupsAndDiskNotYetCounted)
+{
+    auto fresh = app("Fresh", 1.0, false);
+    fresh.activityMeasured = false;
+    fresh.wakeupsPerSecond = 0;
+    fresh.diskBytesPerSecond = 0;
+    const AppsSample sample{{app("Known", 2.0, false), fresh}, 2};
+    const auto page = appsPage(sample, views::Terminal::plain(100));
+
+    EXPECT_THAT(lineOf(page.text, "Known"), HasSubstr("1.5 MB/s"));
+    EXPECT_THAT(lineOf(page.text, "Fresh"), Not(HasSubstr("0 B/s")));
+    EXPECT_EQ(lineOf(page.text, "Fresh").rfind("—"), lineOf(page.text, "Fresh").size() - std::string("—").size());
+    EXPECT_THAT(page.text, HasSubstr("— under wake-ups and disk: counted from the second sample"));
+    const auto& apps = page.json["apps"];
+    EXPECT_EQ(apps[0]["wakeupsPerSecond"], 12.0);
+    EXPECT_TRUE(apps[1]["wakeupsPerSecond"].is_null());
+    EXPECT_TRUE(apps[1]["diskBytesPerSecond"].is_null());
+
+    const auto counted = appsPage({{app("Known", 2.0, false)}, 2}, views::Terminal::plain(100));
+    EXPECT_THAT(counted.text, Not(HasSubstr("under wake-ups and disk")));
+}
+
 TEST(AppsPage, FitsTheTerminalAndKeepsNamesFromDrivingIt)
 {
     AppsSample sample{{app("Evil\x1b]0;owned\x07Name", 1.0, false), app(std::string("Bad\xff\xc0UTF"), 0.5, false)}, 1};

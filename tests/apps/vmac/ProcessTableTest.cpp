@@ -15,14 +15,15 @@ namespace {
 
 const std::string vmacProgram = TARVONA_BIN_DIR "/tarvona-vmac";
 
-// Samples until `done` holds for a sample (the table is republished twice a second of real
-// time), giving up after 20 s.
+// Samples until `done` holds for a sample, giving up after a minute. The table is republished
+// twice a second of real time: sampled less often, a busy process is busy in every sample, as on a
+// machine sampled every few seconds.
 template <typename F>
 std::vector<ProcessUsage> sampleUntil(ProcessSampler& sampler, F done)
 {
     std::vector<ProcessUsage> usages;
     for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(600ms);
         usages = sampler.next();
         if (done(usages)) break;
     }
@@ -46,7 +47,11 @@ TEST(VirtualMacProcesses, SampledLikeAMac)
     ProcessSampler sampler(options);
     (void)sampler.next();
 
-    auto usages = sampleUntil(sampler, [](const auto& u) { return find(u, 412) && find(u, 523) && find(u, 410); });
+    // The machine starts its processes with no CPU time used, so the GPU helper's descriptors are
+    // looked at once it has been busy for two samples, and its GPU time shows in the one after.
+    auto usages = sampleUntil(sampler, [](const auto& u) {
+        return find(u, 412) && find(u, 410) && find(u, 523) && find(u, 523)->gpuSeconds > 0;
+    });
     const auto* helper = find(usages, 412);
     ASSERT_NE(helper, nullptr);
     EXPECT_EQ(helper->responsiblePID, 410);

@@ -1,0 +1,30 @@
+# Shared by the peer benchmarks (sourced): where the build is, the small C tools they build for
+# themselves (cc, no other dependency), and readings of a process from /proc.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build=${BUILD:-$repo/build}
+bin=$build/bin
+tools=$build/bench-peers
+mkdir -p "$tools"
+for tool in cpu_time population proc_stat_floor; do
+  if [ ! -x "$tools/$tool" ] || [ "$here/$tool.c" -nt "$tools/$tool" ]; then
+    cc -O2 -Wall -o "$tools/$tool" "$here/$tool.c"
+  fi
+done
+
+processes() { ls /proc | grep -c '^[0-9]'; }
+
+# CPU time of a live process in ms (all its threads, children it waited for excluded).
+cpu_ms() { awk -v t="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) * 1000 / t }' "/proc/$1/stat"; }
+# Resident memory and proportional set size in kB.
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo '?'; }
+# Context switches of all threads: voluntary (the process slept and was woken) or not.
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk -v k="$2" '$1 == k {n += $2} END {print n + 0}'; }
+# Bytes handed to write() and bytes sent to storage.
+wchar() { awk '/^wchar:/ {print $2}' "/proc/$1/io"; }
+write_bytes() { awk '/^write_bytes:/ {print $2}' "/proc/$1/io"; }
+
+# "1.23" = a / b with two decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
