@@ -102,7 +102,8 @@ HelperStatus Controller::status()
     s.percent = lastPercent_;
     s.pluggedIn = pluggedIn_;
     s.lastError = lastError_ ? lastError_ : platform_.store.problem();
-    s.systemLimit = builtInHeld_;
+    // Read now, not at the last evaluation: a boost or the user may have switched it since.
+    s.systemLimit = platform_.builtInLimit ? platform_.builtInLimit->held() : std::nullopt;
     switch (platform_.chargeSwitch->cut()) {
     case ChargeSwitch::Cut::none: s.notes.push_back("This machine's firmware offers no charge control"); break;
     case ChargeSwitch::Cut::hold:
@@ -124,6 +125,9 @@ std::expected<void, std::string> Controller::apply(const ChargeConfig& config)
                config_.dischargeTo ? std::to_string(*config_.dischargeTo).c_str() : "-",
                std::string(text(config_.led)).c_str()));
     syncBuiltInLimit(old);
+    // The switch this change brings is the user's doing, not the charger flapping, even when it
+    // waits out the settle time of an earlier switch.
+    switchByUser_ = true;
     evaluate();
     return saved;
 }
@@ -168,6 +172,7 @@ void Controller::evaluate()
         {
             if (c.evaluated_) c.evaluated_();
             if (c.evaluationDeferred_) return;
+            c.switchByUser_ = false;
             for (auto& done : std::exchange(c.afterEvaluation_, {})) done();
         }
     } finish{*this};
@@ -196,8 +201,7 @@ void Controller::evaluate()
 
     if (pausedUntil_ && now < *pausedUntil_ && *pausedUntil_ - now <= kFlapPause) {
         setAdapter(false);
-        reason_ = "Paused because the charger kept switching. Limit resumes at " + shortTime(platform_.calendar(), *pausedUntil_);
-        schedule(*pausedUntil_ + 1 - now);
+        holdPause(now);
         return;
     }
     pausedUntil_.reset();
@@ -210,8 +214,12 @@ void Controller::evaluate()
     // `nativeHold` stands in for the built-in limit only where that is not read as it is (a Mac's
     // policy file lags the system): elsewhere it would stand in for a limit the machine does not
     // hold, and the daemon would cut and restore around it.
+    // Nor where the system was not holding a limit when the adapter was cut: a boost or top-up
+    // that has ended left the system's limit off, and standing in for it would cut and restore
+    // around a limit nobody holds.
+    if (!adapterCut_) builtInSeenBeforeCut_ = builtInHeld_.has_value();
     ChargeConfig policyConfig = config_;
-    if (!platform_.builtInLimit || platform_.builtInLimit->live()) policyConfig.nativeHold.reset();
+    if (!platform_.builtInLimit || platform_.builtInLimit->live() || !builtInSeenBeforeCut_) policyConfig.nativeHold.reset();
     const ChargePolicy::Decision d = ChargePolicy::decide(policyConfig, in);
 
     heatPaused_ = d.heatPaused;
@@ -238,7 +246,15 @@ void Controller::evaluate()
     }
     applyLED();
     applyLowPower(config_.lowPowerWanted(snap.percent, pluggedIn_));
-    schedule(ChargePolicy::nextCheck(snap.percent, config_));
+    // The flap guard undid this very cut: the status says so, not the decision it undid.
+    if (pausedUntil_) holdPause(now);
+    else schedule(ChargePolicy::nextCheck(snap.percent, config_));
+}
+
+void Controller::holdPause(Date now)
+{
+    reason_ = "Paused because the charger kept switching. Limit resumes at " + shortTime(platform_.calendar(), *pausedUntil_);
+    schedule(*pausedUntil_ + 1 - now);
 }
 
 void Controller::setAdapter(bool cut)
@@ -254,6 +270,11 @@ void Controller::setAdapter(bool cut)
         const Date now = platform_.now();
         log(cut ? "adapter OFF" : "adapter ON");
         lastSwitch_ = now;
+        if (switchByUser_) {
+            adapterCut_ = cut;
+            lastError_.reset();
+            return;
+        }
         while (!switchTimes_.empty() && now - switchTimes_.front() >= kFlapWindow) switchTimes_.pop_front();
         switchTimes_.push_back(now);
         if (switchTimes_.size() > kFlapSwitches && cut) {

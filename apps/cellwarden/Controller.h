@@ -77,6 +77,8 @@ private:
     explicit Controller(ControllerPlatform platform);
     void saveConfig();
     void schedule(double seconds);
+    // The reason and the next look while a flap-guard pause lasts.
+    void holdPause(Date now);
     void applyLED();
     void applyLowPower(std::optional<bool> wish);
     // The adapter is present although the battery service may not say so (it cannot while
@@ -106,10 +108,14 @@ private:
     std::optional<bool> lastLED_; // the light was last set dark (true) or to the firmware (false)
     bool adapterChangedSinceLED_ = false;
     bool evaluationDeferred_ = false; // the last evaluation waits out the settle time
+    bool switchByUser_ = false;       // the pending evaluation follows a change the user made
     std::vector<std::function<void()>> afterEvaluation_;
     std::function<void()> evaluated_;
     bool temperatureKnown_ = true;
     std::optional<int64_t> builtInHeld_;       // the built-in limit at the last evaluation
+    // The built-in limit was held at the last evaluation with the adapter in use (unknown after a
+    // start with the adapter cut: taken as held).
+    bool builtInSeenBeforeCut_ = true;
     std::optional<std::string> limitProblem_; // why the built-in limit is not held, while it is not
 };
 

@@ -193,6 +193,8 @@ TEST_F(ControllerTest, FlapGuardPausesTheLimitOnTheFourthSwitchIfItIsACut)
         const std::string expected = format("Charger switched %d× in 2 min. Limit paused for 10 min", k.trippingSwitch);
         EXPECT_EQ(c.status().lastError, expected);
         EXPECT_TRUE(logged(expected));
+        // At once, not from the decision the guard undid.
+        EXPECT_TRUE(c.status().reason.starts_with("Paused because the charger kept switching")) << c.status().reason;
 
         timers_.advance(60); // at 85 % the next look is a minute away
         EXPECT_FALSE(c.adapterCut());
@@ -204,6 +206,47 @@ TEST_F(ControllerTest, FlapGuardPausesTheLimitOnTheFourthSwitchIfItIsACut)
         controller_.reset();
         timers_.advance(3600); // the next case starts with a clean two-minute window
     }
+}
+
+TEST_F(ControllerTest, SwitchesThatFollowTheUsersOwnChangesAreNotFlapping)
+{
+    // Limit off, on, a boost, the boost cancelled: four switches within two minutes, each the
+    // user's doing (one of them waits out the settle time of the one before).
+    setBattery(85, true);
+    Controller& c = start(limit80());
+    c.evaluate();
+    ASSERT_TRUE(c.adapterCut());
+    ChargeConfig off = limit80();
+    off.limit = 100;
+    ChargeConfig boost = limit80();
+    boost.boost = ChargeConfig::Boost{100, timers_.now() + 3600};
+    struct Step { const char* what; ChargeConfig config; double after; bool cut; } steps[] = {
+        {"limit off", off, 10, false},
+        {"limit on", limit80(), 10, true},
+        {"boost", boost, 2, false}, // within the settle time: the switch comes when it ends
+        {"boost cancelled", limit80(), 10, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        timers_.advance(s.after);
+        c.apply(s.config);
+        timers_.advance(5);
+        EXPECT_EQ(c.adapterCut(), s.cut);
+        EXPECT_EQ(c.status().lastError, std::nullopt);
+    }
+    EXPECT_EQ(c.status().reason, "Limit 80% reached. Running on battery to 75%");
+
+    // Switches the charger makes on its own are still counted; when the guard undoes a cut, the
+    // status says the limit is paused at once, not the decision that was undone.
+    timers_.advance(200);
+    for (int i = 1; i <= 4; ++i) {
+        i % 2 ? unplug(85) : plug(85);
+        c.evaluate();
+        timers_.advance(10);
+    }
+    EXPECT_FALSE(c.adapterCut());
+    EXPECT_EQ(c.status().lastError, "Charger switched 4× in 2 min. Limit paused for 10 min");
+    EXPECT_TRUE(c.status().reason.starts_with("Paused because the charger kept switching")) << c.status().reason;
 }
 
 TEST_F(ControllerTest, RetiresOneShotSettingsAndSavesThemAtOnce)
@@ -324,6 +367,60 @@ TEST_F(ControllerTest, AppliesSanitizedAndLogsIt)
     EXPECT_EQ(chie(), "00");
     EXPECT_EQ(hex(smc_.bytes("ACLC")), "00");
     EXPECT_EQ(log_.back(), "restored CHIE=00 ACLC=00");
+}
+
+TEST_F(ControllerTest, TheHeldValueStandsInOnlyForASystemLimitSeenHoldingBeforeTheCut)
+{
+    // A Mac reads its system limit from a file that cannot be trusted while the adapter is cut.
+    // Seen holding 80 % before the cut: 80 % stands in, and the battery rests there. Switched off
+    // by a boost that has since ended: nothing stands in, and the limit sails as usual instead
+    // of switching at 80 % every few seconds.
+    struct Case { const char* what; std::optional<int64_t> seen; int startAt; std::string cutReason, at80; bool cutAt80; };
+    const Case cases[] = {
+        {"system limit on", 80, 83, "Running on battery down to 80%, then holding there",
+         "Held at 80% on the charger. The battery is resting", false},
+        {"system limit off after a boost", std::nullopt, 95, "Limit 80% reached. Running on battery to 75%",
+         "Limit 80% reached. Running on battery to 75%", true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ChargeConfig c = limit80();
+        c.nativeHold = 80;
+        if (!k.seen) c.boost = ChargeConfig::Boost{95, timers_.now() + 30};
+        builtIn_.holding = k.seen;
+        setBattery(k.startAt, true);
+        Controller& ctl = start(c);
+        ctl.evaluate();
+        timers_.advance(60); // any boost is over
+        EXPECT_TRUE(ctl.adapterCut());
+        EXPECT_EQ(ctl.status().reason, k.cutReason);
+        builtIn_.holding.reset(); // unreadable while cut
+        for (int p = k.startAt - 1; p >= 80; --p) {
+            setBattery(p, true);
+            timers_.advance(10);
+        }
+        for (int i = 0; i < 3; ++i) timers_.advance(10);
+        EXPECT_EQ(ctl.adapterCut(), k.cutAt80);
+        EXPECT_EQ(ctl.status().reason, k.at80);
+        EXPECT_EQ(ctl.status().lastError, std::nullopt);
+        controller_.reset();
+        smc_.table.setBytes("CHIE", {0x00});
+        timers_.advance(3600);
+    }
+}
+
+TEST_F(ControllerTest, TheStatusShowsTheSystemLimitAsItIsNow)
+{
+    builtIn_.holding = 80;
+    ChargeConfig c = limit80();
+    c.nativeHold = 80;
+    setBattery(70, true);
+    Controller& ctl = start(c);
+    ctl.evaluate();
+    EXPECT_EQ(ctl.status().systemLimit, 80);
+    // Switched off for a boost between two evaluations.
+    builtIn_.holding.reset();
+    EXPECT_EQ(ctl.status().systemLimit, std::nullopt);
 }
 
 // Machines that are not Macs: what the machine says about its charge control changes the
