@@ -37,6 +37,7 @@
 #include "ChargeControl/ChargePolicy.h"
 #include "ChargeControl/HelperStatus.h"
 #include "ControllerPlatform.h"
+#include "Log.h"
 #include "Service.h"
 
 namespace tarvona {
@@ -49,7 +50,10 @@ public:
 
     void evaluate();
     [[nodiscard]] HelperStatus status() override;
-    // The error is the failed save's text; the configuration is in force either way.
+    // In force at once and logged ("config: ..."). Stored at once, or, for a change within a
+    // second of the last store, with the rest of its burst a second later (and before the
+    // process ends). The error is the failed save's text (for a change stored later: that saves
+    // are failing); the configuration is in force either way.
     std::expected<void, std::string> apply(const ChargeConfig& config) override;
     void afterEvaluation(std::function<void()> done) override;
     void whenEvaluated(std::function<void()> observer) override { evaluated_ = std::move(observer); }
@@ -76,6 +80,12 @@ public:
 private:
     explicit Controller(ControllerPlatform platform);
     void saveConfig();
+    // Stores a change at once, or with the rest of a burst of changes (see kSaveSpacing).
+    [[nodiscard]] std::expected<void, std::string> storeChange(Date now);
+    // Settings-change lines, rate-limited; the change in force is logged after a count of
+    // left-out ones.
+    void logChange(const std::string& line, Date now);
+    void logChangeLine(const std::string& line);
     void schedule(double seconds);
     // The reason and the next look while a flap-guard pause lasts.
     void holdPause(Date now);
@@ -117,6 +127,12 @@ private:
     // start with the adapter cut: taken as held).
     bool builtInSeenBeforeCut_ = true;
     std::optional<std::string> limitProblem_; // why the built-in limit is not held, while it is not
+    Date lastSave_ = Date::fromReference(-1e12);
+    std::unique_ptr<TimerHandle> saveTimer_; // a change waits to be stored with its burst
+    LogLimiter changeLog_;
+    std::optional<std::string> unloggedChange_; // the last change line, left out by the limiter
+    const std::string* offeredChange_ = nullptr; // the line being offered to the limiter
+    bool offeredLogged_ = false;
 };
 
 } // namespace tarvona

@@ -359,10 +359,14 @@ TEST_F(ControllerTest, AppliesSanitizedAndLogsIt)
     ChargeConfig wild;
     wild.limit = 150;
     wild.dischargeTo = 40;
+    wild.heatLimit = 70;
+    wild.boost = ChargeConfig::Boost{95, timers_.now() + 7200};
+    wild.topUp = ChargeConfig::TopUp{{2, 6}, 7, 5, 95};
     c.apply(wild);
     EXPECT_EQ(c.status().config.limit, 100);
     EXPECT_EQ(store().load(timers_.now()).limit, 100);
-    EXPECT_TRUE(logged("config: limit 100% sail 5 discharge 40 led system"));
+    EXPECT_EQ(log_.front(), "config: limit 100% sail 5 discharge 40 led system boost 100% until " +
+                                (timers_.now() + 7200).iso8601() + " topup Mon,Fri 07:05 100% heat 50");
     c.restoreDefaults();
     EXPECT_EQ(chie(), "00");
     EXPECT_EQ(hex(smc_.bytes("ACLC")), "00");
@@ -421,6 +425,47 @@ TEST_F(ControllerTest, TheStatusShowsTheSystemLimitAsItIsNow)
     // Switched off for a boost between two evaluations.
     builtIn_.holding.reset();
     EXPECT_EQ(ctl.status().systemLimit, std::nullopt);
+}
+
+TEST_F(ControllerTest, ABurstOfChangesIsStoredAndLoggedTogether)
+{
+    setBattery(40, true);
+    Controller& c = start(limit80());
+    auto limited = [](int64_t limit) {
+        ChargeConfig k;
+        k.limit = limit;
+        return k;
+    };
+    auto changeLines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& l : log_)
+            if (l.starts_with("config: ") || l.starts_with("suppressed ")) lines.push_back(l);
+        return lines;
+    };
+    // A client changing the limit 30 times within a third of a second.
+    for (int64_t limit = 51; limit <= 80; ++limit) {
+        EXPECT_TRUE(c.apply(limited(limit)));
+        timers_.advance(0.01);
+    }
+    EXPECT_EQ(c.status().config.limit, 80); // every change is in force at once
+    EXPECT_EQ(store().load(timers_.now()).limit, 51);
+    EXPECT_EQ(changeLines().size(), 10u);
+    timers_.advance(1);
+    EXPECT_EQ(store().load(timers_.now()).limit, 80); // the burst stored once it paused
+
+    // The count of left-out lines comes within a minute, followed by the change in force.
+    timers_.advance(60);
+    auto lines = changeLines();
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[10], "suppressed 20 lines like: config: limit 61% sail 5 discharge - led system boost - topup - heat -");
+    EXPECT_EQ(lines[11], "config: limit 80% sail 5 discharge - led system boost - topup - heat -");
+
+    // A change on its own is stored at once; one still waiting is stored before the daemon ends.
+    c.apply(limited(70));
+    EXPECT_EQ(store().load(timers_.now()).limit, 70);
+    c.apply(limited(75));
+    c.restoreDefaults();
+    EXPECT_EQ(store().load(timers_.now()).limit, 75);
 }
 
 // Machines that are not Macs: what the machine says about its charge control changes the
