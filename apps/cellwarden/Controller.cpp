@@ -284,7 +284,7 @@ void Controller::evaluate()
     temperatureKnown_ = temperature.has_value();
     builtInHeld_ = platform_.builtInLimit ? platform_.builtInLimit->held() : std::nullopt;
     const ChargePolicy::Inputs in{snap.percent, pluggedIn_, adapterCut_, builtInHeld_, temperature, heatPaused_, now,
-                                  platform_.calendar()};
+                                  platform_.calendar(), platform_.words};
     // `nativeHold` stands in for the built-in limit only where that is not read as it is (a Mac's
     // policy file lags the system): elsewhere it would stand in for a limit the machine does not
     // hold, and the daemon would cut and restore around it.

@@ -1,23 +1,26 @@
 // Controller: the daemon's charge controller.
 //
 // The one object that owns the configuration in force and drives the machine's charge
-// controls. Each `evaluate` reads the battery, asks ChargePolicy what to do, and carries it
-// out: the charge switch (on a Mac the adapter through CHIE, 0x08 off, 0x00 normal) with a
-// 5-second settle time and a flap guard (a fourth switch within two minutes that would cut the
-// adapter pauses the limit for ten minutes), the charge light (ACLC), Low Power Mode once per
-// change of wish, and the one-shot retirements (a reached discharge target, a calibration
-// phase) saved at once. It then schedules the next evaluation (10 % timer tolerance). Writes are
-// skipped when the switch already holds the wanted state.
+// controls, all through the seams of ControllerPlatform. Each `evaluate` reads the battery
+// (BatteryService), asks ChargePolicy what to do, and carries it out: the charge switch
+// (ChargeSwitch: cut or restore, with a 5-second settle time and a flap guard: a fourth switch
+// within two minutes that would cut pauses the limit for ten minutes; switches that follow the
+// user's own changes are not counted), the charge light kept dark (ChargeLight), Low Power Mode
+// once per change of wish (LowPowerSwitch), and the one-shot retirements (a reached discharge
+// target, a calibration phase) saved at once. It then schedules the next evaluation (10 % timer
+// tolerance). Writes are skipped when the switch already holds the wanted state. Settings
+// changes are logged at most 10 a minute (the rest counted) and stored at most once a second.
 //
 // What differs between machines comes from the backends: a machine without a charge light
-// leaves it alone silently; one whose firmware offers no charge control never claims a cut and
-// says when nothing can stop charging at the limit; one whose cut only stops charging says the
-// battery holds rather than sails down, and that a discharge target cannot be reached on the
-// charger; a missing battery temperature with a heat limit set is said too. Where the daemon
-// keeps the built-in limit in step (Linux), a limit the machine would not hold is said in
-// `lastError` with what happens instead, and taken out of `nativeHold`; the status carries the
-// built-in limit the machine holds now (`systemLimit`). These go into the status's `notes`,
-// `reason` and `lastError`; the policy's decisions are the same everywhere.
+// leaves it alone silently; one whose firmware offers no charge control (ChargeSwitch::Cut::none)
+// never claims a cut and says when nothing can stop charging at the limit; one whose cut only
+// stops charging (Cut::hold) says the battery holds rather than sails down, and that a discharge
+// target cannot be reached on the charger; a missing battery temperature with a heat limit set
+// is said too. The built-in limit (BuiltInLimit) is read at every evaluation and for every
+// status (`systemLimit`); where the daemon keeps it in step (`keepsBuiltInLimit`, Linux), a limit
+// the machine would not hold is said in `lastError` with what happens instead, and taken out of
+// `nativeHold`. The policy's reasons name it in the machine's words (`words`). These go into the
+// status's `notes`, `reason` and `lastError`; the policy's decisions are the same everywhere.
 //
 // Main thread only; no locks. Failures never stop it: a failed hardware action is kept in
 // `lastError` (and logged for the switch), an unreadable battery means charging normally and a
