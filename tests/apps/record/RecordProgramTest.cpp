@@ -203,6 +203,29 @@ TEST(RecordProgram, TwoVirtualHoursIntoTheHistoryTheSnapshotAndTheNotifications)
     EXPECT_EQ(detail["app"], "Browser");
 }
 
+TEST(RecordProgram, ASpedUpMachineNeverRecordsAMinuteThatHasNotHappened)
+{
+    auto machine = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac", {"--percent", "50", "--speed", "600"});
+    ASSERT_TRUE(machine) << machine.error();
+    const auto root = machine->root();
+    const std::vector<std::string> env = {"TARVONA_VMAC_ROOT=" + root.string(), "PATH=/usr/bin:/bin"};
+
+    // Half an hour of the machine's time in three seconds: it ends at the present.
+    const auto run = spawnProgram(kTarvona, {"record", "--for", "30m", "--quiet"}, env, root / "record.out");
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    {
+        testing::SQLiteFile db(HistoryStore::defaultURL(Folders::virtualMac(root)));
+        EXPECT_GE(db.integer("SELECT count(*) FROM samples"), 25);
+        EXPECT_LE(static_cast<double>(db.integer("SELECT max(ts) FROM samples")), Date::now().sinceUnix());
+        EXPECT_LE(static_cast<double>(db.integer("SELECT max(ts) FROM app_energy")), Date::now().sinceUnix());
+    }
+
+    // Without an end, a sped-up recording could only run ahead of the present: refused.
+    const auto endless = spawnProgram(kTarvona, {"record", "--quiet"}, env, root / "endless.out");
+    EXPECT_EQ(endless.exitStatus, exitcode::usage) << endless.output;
+    EXPECT_NE(endless.output.find("--for"), std::string::npos) << endless.output;
+}
+
 TEST(RecordProgram, AHistoryFileThatIsNotOursIsKeptAsideAndANewOneStarted)
 {
     auto machine = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac", {"--percent", "50", "--speed", "600"});
