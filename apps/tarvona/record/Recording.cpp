@@ -362,7 +362,7 @@ private:
         if (now - lastInsightAt_ >= kInsightEvery || now < lastInsightAt_) {
             lastInsightAt_ = now;
             insight_.reset();
-            const InsightGathering::Live live{battery, in.limit, in.adapterCut};
+            const InsightGathering::Live live{battery, in.limit, in.adapterCut, std::string(m_.machine.noun())};
             if (auto cards = InsightGathering::insights(&store_, live, now, calendar_); cards && !cards->empty())
                 insight_ = cards->front().title;
         }
