@@ -11,6 +11,7 @@
 // written again at start and after each wake. A machine with nothing to hold (Linux without a
 // battery) is said once and then left alone: the daemon idles until stopped, so systemd does
 // not restart it over and over.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -151,6 +152,38 @@ private:
     RunLoop::Source source_, settle_;
 };
 
+// Reports the limiter's counts when they fall due. The timer runs only while something is
+// left out, so a quiet daemon never wakes for it. Main thread only.
+class LimiterFlush {
+public:
+    LimiterFlush(RunLoop& loop, LogLimiter& limiter) : loop_(loop), limiter_(limiter) {}
+
+    // A count falls due at `at` (seconds on `monotonicSeconds`).
+    void due(double at)
+    {
+        if (timer_ && armedFor_ <= at) return;
+        arm(at);
+    }
+
+private:
+    void arm(double at)
+    {
+        armedFor_ = at;
+        timer_ = loop_.after(std::max(0.0, at - monotonicSeconds()), 1, [this] { fire(); });
+    }
+    void fire()
+    {
+        limiter_.flush(monotonicSeconds());
+        if (const auto next = limiter_.nextFlush()) arm(*next);
+        else timer_.reset();
+    }
+
+    RunLoop& loop_;
+    LogLimiter& limiter_;
+    RunLoop::Source timer_;
+    double armedFor_ = 0;
+};
+
 } // namespace
 
 int runDaemon(const DaemonArguments& arguments, Machine& machine, const char* teamKeyHex)
@@ -224,6 +257,9 @@ int runDaemon(const DaemonArguments& arguments, Machine& machine, const char* te
     platform.chargeLight = controls->light.get();
     platform.builtInLimit = builtInLimit.get();
     platform.keepsBuiltInLimit = machine.daemonKeepsBuiltInLimit();
+    // The limit the daemon keeps itself is the kernel's threshold; the one the application keeps
+    // is the system's setting.
+    platform.words = platform.keepsBuiltInLimit ? ChargePolicy::SystemLimitWords::linuxKernel : ChargePolicy::SystemLimitWords::macOS;
     platform.lowPower = lowPower.get();
     platform.store = ConfigStore::forFolders(folders);
     platform.store.log = [](const std::string& line) { log(line); };
@@ -287,8 +323,8 @@ int runDaemon(const DaemonArguments& arguments, Machine& machine, const char* te
     controller->evaluate();
 
     // Lines that clients can provoke are rate-limited, with a count of what was left out.
-    auto limiter = std::make_shared<LogLimiter>([](const std::string& line) { log(line); });
-    RunLoop::Source limiterFlush = loop.every(10, 1, [limiter] { limiter->flush(monotonicSeconds()); });
+    LogLimiter limiter([](const std::string& line) { log(line); });
+    LimiterFlush limiterFlush(loop, limiter);
 
     Service service(*controller, loop);
     PeerCheck check;
@@ -302,11 +338,15 @@ int runDaemon(const DaemonArguments& arguments, Machine& machine, const char* te
         if (auto key = codesign::publicKeyFromHex(teamKeyHex)) check.requirement.teamKey = *key;
         else log("warning: the team's public key is unusable; every client will be refused");
         service.attach(**server, check.verifier(),
-                       [limiter](const std::string& line) { limiter->log(line, monotonicSeconds()); });
+                       [&limiter, &limiterFlush, &loop](const std::string& line) {
+                           // Posted closures run only inside loop.run(), while both still exist.
+                           if (const auto at = limiter.log(line, monotonicSeconds()))
+                               loop.post([&limiterFlush, at = *at] { limiterFlush.due(at); });
+                       });
     }
 
     const int status = loop.run();
-    limiter->flush(std::numeric_limits<double>::infinity()); // what was left out, counted before leaving
+    limiter.flush(std::numeric_limits<double>::infinity()); // what was left out, counted before leaving
     // The socket goes first, so no request reaches a controller that is going away.
     if (server) server->reset();
     return status;

@@ -43,12 +43,13 @@ void LogLimiter::report(Budget& b)
     b.suppressed = 0;
 }
 
-void LogLimiter::log(const std::string& line, double now)
+std::optional<double> LogLimiter::log(const std::string& line, double now)
 {
     std::lock_guard g(lock_);
     // Only the kinds seen lately are kept: a window with nothing suppressed is forgotten.
     if (kinds_.size() > 1024) flushLocked(now);
-    Budget& b = kinds_[kindOf(line)];
+    // A kind's first window starts with its first line, whatever the clock's origin.
+    Budget& b = kinds_.try_emplace(kindOf(line), Budget{now}).first->second;
     if (now - b.windowStart >= window_ || now < b.windowStart) {
         report(b);
         b.windowStart = now;
@@ -57,15 +58,26 @@ void LogLimiter::log(const std::string& line, double now)
     if (b.used < burst_) {
         ++b.used;
         sink_(line);
-        return;
+        return std::nullopt;
     }
-    if (b.suppressed++ == 0) b.example = line;
+    if (b.suppressed++ > 0) return std::nullopt;
+    b.example = line;
+    return b.windowStart + window_;
 }
 
 void LogLimiter::flush(double now)
 {
     std::lock_guard g(lock_);
     flushLocked(now);
+}
+
+std::optional<double> LogLimiter::nextFlush()
+{
+    std::lock_guard g(lock_);
+    std::optional<double> due;
+    for (const auto& [kind, b] : kinds_)
+        if (b.suppressed > 0 && (!due || b.windowStart + window_ < *due)) due = b.windowStart + window_;
+    return due;
 }
 
 void LogLimiter::flushLocked(double now)

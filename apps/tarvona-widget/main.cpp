@@ -44,7 +44,10 @@ struct Program {
     std::unique_ptr<PlatformVersion> platformVersion() const { return machine->platformVersion(); }
     std::unique_ptr<UrlOpener> urlOpener() const { return machine->urlOpener(); }
     // The virtual Mac keeps the product's own words for the empty widget.
-    std::string startRecorder() const { return machine->noun() == "Mac" ? std::string() : std::string(machine->startRecorderCommand()); }
+    std::string startRecorder() const
+    {
+        return machine->wording() == Wording::mac ? std::string() : std::string(machine->startRecorderCommand());
+    }
     IconLoader icons() const
     {
         return [folders = folders](std::string_view file) -> std::shared_ptr<const Bitmap> {

@@ -19,6 +19,7 @@ public:
     ~LinuxMachine() override;
 
     [[nodiscard]] std::string_view name() const override { return "this machine"; }
+    [[nodiscard]] Wording wording() const override { return Wording::linuxMachine; }
     [[nodiscard]] std::string_view daemonKind() const override { return "systemd service"; }
     [[nodiscard]] std::string_view builtInLimitName() const override { return "the battery's charge threshold in sysfs"; }
     [[nodiscard]] bool daemonKeepsBuiltInLimit() const override { return true; }
@@ -31,6 +32,7 @@ public:
     {
         return "systemctl --user enable --now tarvona-record.service";
     }
+    [[nodiscard]] bool historyPerUser() const override { return true; }
     [[nodiscard]] double speed() override { return 1; }
     [[nodiscard]] const std::filesystem::path& root() const override { return folders().linuxRoot; }
     [[nodiscard]] std::filesystem::path homeInsideRoot() const override { return folders().home; }

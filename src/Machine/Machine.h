@@ -41,6 +41,7 @@
 #include "Platform/ProcessSignaller.h"
 #include "Platform/SystemStateSource.h"
 #include "Platform/UrlOpener.h"
+#include "Platform/Wording.h"
 
 namespace tarvona {
 
@@ -62,6 +63,8 @@ public:
     // --- What it is ------------------------------------------------------------------------
     // Words for the user: "the virtual Mac" | "this machine".
     [[nodiscard]] virtual std::string_view name() const = 0;
+    // Whose words texts for the user are written in (a Mac's, or Linux's).
+    [[nodiscard]] virtual Wording wording() const = 0;
     // The service manager that runs the daemon, for messages: "launchd daemon" | "systemd service".
     [[nodiscard]] virtual std::string_view daemonKind() const = 0;
     // The built-in charge limit, for messages: "the system's own charge limit" | "the
@@ -77,6 +80,10 @@ public:
     // Who brings the built-in limit in step with the configuration: the application (as on a
     // Mac), or the daemon (on Linux only root may write the kernel's threshold).
     [[nodiscard]] virtual bool daemonKeepsBuiltInLimit() const = 0;
+    // Whether each user keeps a history of their own in their home, so that root exporting the
+    // machine's figures reads the console user's (Linux); on the virtual Mac the one user's
+    // history lies under the machine's root, whoever reads it.
+    [[nodiscard]] virtual bool historyPerUser() const = 0;
     // Simulated seconds per real second (1 for a real machine, read once).
     [[nodiscard]] virtual double speed() = 0;
     // The file system the machine's processes, tools and files are under: ROOT/proc, ROOT/usr.

@@ -15,6 +15,7 @@ public:
     ~VirtualMacMachine() override;
 
     [[nodiscard]] std::string_view name() const override { return "the virtual Mac"; }
+    [[nodiscard]] Wording wording() const override { return Wording::mac; }
     [[nodiscard]] std::string_view daemonKind() const override { return "launchd daemon"; }
     [[nodiscard]] std::string_view builtInLimitName() const override { return "the system's own charge limit"; }
     [[nodiscard]] bool daemonKeepsBuiltInLimit() const override { return false; }
@@ -24,6 +25,7 @@ public:
         return "Start cellwarden for this virtual Mac (as root, with TARVONA_VMAC_ROOT set).";
     }
     [[nodiscard]] std::string_view startRecorderCommand() const override { return "tarvona record"; }
+    [[nodiscard]] bool historyPerUser() const override { return false; }
     [[nodiscard]] double speed() override;
     [[nodiscard]] const std::filesystem::path& root() const override { return root_; }
     [[nodiscard]] std::filesystem::path homeInsideRoot() const override;

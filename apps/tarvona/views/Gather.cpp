@@ -44,6 +44,8 @@ Gathered<HistoryAccess> openHistory(const std::filesystem::path& path, Date now)
 {
     HistoryAccess access;
     auto store = HistoryStore::open(path, {.create = false});
+    // A later version's history is read as far as this one understands it, and never written.
+    if (!store && store.error().kind == HistoryStore::OpenError::Kind::newer) store = HistoryStore::open(path, {.readOnly = true});
     if (!store) {
         using Kind = HistoryStore::OpenError::Kind;
         const auto& e = store.error();

@@ -101,3 +101,47 @@ TEST(LogLimiter, KeepsABurstPerKindAndCountsTheRest)
     limiter.log("refused client pid 9: no signature", 11);
     EXPECT_EQ(out.back(), "refused client pid 9: no signature");
 }
+
+// When the limiter needs a flush: only once a line is left out, at the end of that line's window.
+TEST(LogLimiter, AsksForAFlushOnlyWhileSomethingIsLeftOut)
+{
+    struct Step {
+        std::string line;
+        double at;
+        std::optional<double> due = std::nullopt; // what log() answers
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::optional<double> flushAt;
+        std::optional<double> next;
+    };
+    const std::vector<Case> cases{
+        {"within the burst", {{"a 1", 0}, {"a 2", 1}}, std::nullopt, std::nullopt},
+        {"the first left out asks for its window's end", {{"a 1", 0}, {"a 2", 1}, {"a 3", 2, 10.0}}, std::nullopt, 10.0},
+        {"later ones ask nothing more", {{"a 1", 0}, {"a 2", 1}, {"a 3", 2, 10.0}, {"a 4", 3}}, std::nullopt, 10.0},
+        {"two kinds: the earlier end",
+         {{"b 1", 5}, {"b 2", 5}, {"b 3", 6, 15.0}, {"a 1", 7}, {"a 2", 7}, {"a 3", 8, 17.0}},
+         std::nullopt,
+         15.0},
+        {"flushed before the end: still due", {{"a 1", 0}, {"a 2", 0}, {"a 3", 1, 10.0}}, 9.5, 10.0},
+        {"flushed at the end: nothing left", {{"a 1", 0}, {"a 2", 0}, {"a 3", 1, 10.0}}, 10.0, std::nullopt},
+        {"a flush leaves the later kind due",
+         {{"a 1", 0}, {"a 2", 0}, {"a 3", 1, 10.0}, {"b 1", 5}, {"b 2", 5}, {"b 3", 6, 15.0}},
+         12.0,
+         15.0},
+        {"a new window reports the count itself", {{"a 1", 0}, {"a 2", 0}, {"a 3", 1, 10.0}, {"a 4", 11}}, std::nullopt, std::nullopt},
+        {"a new window left out asks again",
+         {{"a 1", 0}, {"a 2", 0}, {"a 3", 1, 10.0}, {"a 4", 11}, {"a 5", 11}, {"a 6", 12, 21.0}},
+         std::nullopt,
+         21.0},
+        {"a clock set back starts a new window", {{"a 1", 50}, {"a 2", 50}, {"a 3", 51, 60.0}, {"a 4", 3}}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLimiter limiter([](const std::string&) {}, 2, 10);
+        for (const auto& s : c.steps) EXPECT_EQ(limiter.log(s.line, s.at), s.due) << s.line;
+        if (c.flushAt) limiter.flush(*c.flushAt);
+        EXPECT_EQ(limiter.nextFlush(), c.next);
+    }
+}

@@ -196,6 +196,23 @@ TEST_F(Cellwarden, AnswersClientsInOrderAndRefusesBadConfigurationsQuietly)
     EXPECT_EQ(log.substr(0, logBefore.size()), logBefore);
 }
 
+// A flood of lines a client can provoke: a burst is logged, and the rest are counted once the
+// window ends, without another line of that kind to bring the count out.
+TEST_F(Cellwarden, CountsLinesLeftOutOfTheLogWhenTheirWindowEnds)
+{
+    auto vmac = machine({"--percent", "60"});
+    Daemon daemon(vmac.root());
+    for (int i = 0; i < 23; ++i) {
+        auto raw = IpcConnection::connect(socket(vmac), [] {});
+        ASSERT_TRUE(raw);
+        std::promise<void> answered;
+        (*raw)->send("noSuchMessage:", "", [&](ipc::Reply) { answered.set_value(); },
+                     [&](const std::string&) { answered.set_value(); });
+        ASSERT_EQ(answered.get_future().wait_for(5s), std::future_status::ready);
+    }
+    EXPECT_TRUE(daemon.waitForLog("suppressed 3 lines like: closed client pid ", 20s)) << daemon.log();
+}
+
 TEST_F(Cellwarden, TalksOnlyToTheTeamsSignedClients)
 {
     auto vmac = machine({"--percent", "60"});

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <csignal>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include "BatteryCore/Battery/AppleChargeLimit.h"
@@ -20,6 +23,8 @@
 #include "Platform/sim/VirtualMacPowerUIClient.h"
 #include "Platform/sim/VirtualMacProcess.h"
 #include "Platform/sim/VirtualMacSMC.h"
+
+extern char** environ;
 
 using namespace tarvona;
 using namespace std::chrono_literals;
@@ -110,6 +115,38 @@ TEST_F(Machine, BatteryFollowsTheAdapterSwitch)
     ok({{"op", "fail-key"}, {"key", "ACLC"}, {"what", "write"}});
     EXPECT_EQ(smc->write("ACLC", std::vector<uint8_t>{0x01}).error(), SMCError::ioError("ACLC", CSMC_ERROR));
     EXPECT_EQ(state()["smcWrites"].size(), 3u);
+}
+
+// The battery is read over one kept connection; a machine that restarted is found again at the
+// first read after it, without a failed reading in between (the daemon would restore charging).
+TEST_F(Machine, BatteryReadsSurviveARestartedMachine)
+{
+    start({"--percent", "60"});
+    const VirtualMacBatteryService service(machine->root());
+    ASSERT_TRUE(service.read());
+    ASSERT_TRUE(service.read());
+
+    machine->stop(); // the root stays, for the next machine
+    const std::string root = machine->root().string();
+    std::vector<char*> argv{const_cast<char*>(vmac.c_str()), const_cast<char*>("run"), const_cast<char*>("--root"),
+                            const_cast<char*>(root.c_str()), const_cast<char*>("--percent"), const_cast<char*>("40"), nullptr};
+    pid_t again = -1;
+    ASSERT_EQ(::posix_spawn(&again, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{again};
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!VirtualMac::request(machine->root(), {{"op", "state"}}, 1s) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+
+    const auto after = service.read();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->percent, 40);
 }
 
 TEST_F(Machine, BuiltInLimitHoldsAndIsPublished)
