@@ -15,6 +15,41 @@ extern char** environ;
 
 namespace tarvona {
 
+std::expected<pid_t, std::string> ProcessRunner::spawn(const std::string& path, const std::vector<std::string>& args,
+                                                       const SpawnOptions& options)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.inputFromNull) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.output >= 0) posix_spawn_file_actions_adddup2(&actions, options.output, 1);
+    if (options.errorToNull) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    // The daemon blocks its termination signals (a signal thread takes them) and ignores
+    // SIGPIPE, and the run loop's programs block theirs for signalfd; a child must inherit
+    // neither, or it could not be stopped or would not die on a closed pipe.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int rc = options.searchPath ? ::posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), environ)
+                          : ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    return pid;
+}
+
 ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std::string>& args,
                                  std::chrono::milliseconds timeout, size_t maxOutputBytes,
                                  bool keepStandardError)
@@ -27,36 +62,10 @@ ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std:
     }
     UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
-    if (!keepStandardError) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    // The daemon blocks its termination signals (a signal thread takes them) and ignores
-    // SIGPIPE; a tool it starts must not inherit either, or it could not be stopped or would
-    // not die on a closed pipe.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    auto pid = spawn(path, args, {.inputFromNull = true, .output = writeEnd.get(), .errorToNull = !keepStandardError});
     writeEnd.reset();
-    if (rc != 0) {
-        result.error = std::strerror(rc);
+    if (!pid) {
+        result.error = pid.error();
         return result;
     }
     result.launched = true;
@@ -83,18 +92,18 @@ ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std:
         result.output.append(buf, std::min(room, static_cast<size_t>(got)));
     }
 
-    if (result.timedOut) ::kill(pid, SIGKILL);
+    if (result.timedOut) ::kill(*pid, SIGKILL);
     int status = 0;
     // The child may still be running after closing its output; wait for it within the time left,
     // then kill it.
     for (;;) {
-        const pid_t w = ::waitpid(pid, &status, result.timedOut ? 0 : WNOHANG);
-        if (w == pid) break;
+        const pid_t w = ::waitpid(*pid, &status, result.timedOut ? 0 : WNOHANG);
+        if (w == *pid) break;
         if (w < 0 && errno != EINTR) return result;
         if (w == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 result.timedOut = true;
-                ::kill(pid, SIGKILL);
+                ::kill(*pid, SIGKILL);
             } else {
                 ::usleep(1000);
             }

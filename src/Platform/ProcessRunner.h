@@ -7,15 +7,29 @@
 // the child is killed with SIGKILL and always reaped, so no zombie is left behind. The child
 // starts with no signal blocked and every signal at its default action, whatever the caller
 // blocks or ignores.
+//
+// `spawn` is that start on its own, for callers that do not wait for the child (the tray's
+// spawner, the URL opener's hand-over): they reap what they start.
 // Thread-safe: no shared state (a caller must not also reap arbitrary children with wait(-1)).
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace tarvona {
+
+// How a child starts: what its standard streams are, and how its program is found.
+struct SpawnOptions {
+    bool inputFromNull = true; // false: it shares ours
+    int output = -1;           // a descriptor that becomes its standard output; -1: it shares ours
+    bool errorToNull = true;   // false: it shares ours
+    bool searchPath = false;   // a name without a slash is looked up on PATH (else: a path)
+};
 
 struct ProcessResult {
     // Exit status when the program exited normally; absent when killed by a signal or not run.
@@ -34,6 +48,11 @@ struct ProcessRunner {
                                            std::chrono::milliseconds timeout,
                                            size_t maxOutputBytes = 4 << 20,
                                            bool keepStandardError = false);
+
+    // Starts `path` with `args` and returns its pid without waiting; the caller reaps it. The
+    // error is why it could not start (strerror of posix_spawn's result).
+    [[nodiscard]] static std::expected<pid_t, std::string> spawn(const std::string& path, const std::vector<std::string>& args,
+                                                                 const SpawnOptions& options = {});
 };
 
 } // namespace tarvona

@@ -55,3 +55,28 @@ TEST(ProcessRunner, ChildStartsWithNoSignalBlockedOrIgnored)
         EXPECT_EQ(bits & 0x7fffffffu, 0u) << field << std::hex << bits;
     }
 }
+
+TEST(ProcessRunner, SpawnSaysWhyAChildCouldNotStart)
+{
+    struct Case {
+        const char* program;
+        bool searchPath;
+        bool starts;
+    } cases[] = {
+        {"/nonexistent/tool", false, false},
+        {"sh", true, true},                    // found on PATH
+        {"sh", false, false},                  // a name is not a path unless asked to search
+        {"tarvona-no-such-tool", true, false}, // on no folder of PATH
+    };
+    for (const auto& c : cases) {
+        const auto pid = ProcessRunner::spawn(c.program, {"-c", "exit 7"}, {.searchPath = c.searchPath});
+        ASSERT_EQ(pid.has_value(), c.starts) << c.program << " searchPath=" << c.searchPath;
+        if (!pid) {
+            EXPECT_EQ(pid.error(), "No such file or directory") << c.program;
+            continue;
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "the arguments reach the child";
+    }
+}

@@ -24,10 +24,11 @@ void addStatusCommand(CLI::App& app, AppContext& ctx)
     ctx.runs(cmd, [&ctx, asJson, bar, follow] {
         if (!bar->empty()) {
             const auto f = *desktop::barFormatNamed(*bar);
-            return *follow ? desktop::followStatusLine(ctx.folders, f) : desktop::printStatusLine(ctx.folders, ctx.helper(), f);
+            const Wording w = ctx.machine().wording();
+            return *follow ? desktop::followStatusLine(ctx.folders, w, f) : desktop::printStatusLine(ctx.folders, w, ctx.helper(), f);
         }
         auto status = ctx.helper().status();
-        if (!status) return clientFailure(status.error());
+        if (!status) return clientFailure(status.error(), ctx);
         if (*asJson) std::printf("%s\n", status->encode().c_str());
         else std::fputs(statusText(*status, ctx.calendar(), ctx.now()).c_str(), stdout);
         return exitcode::ok;

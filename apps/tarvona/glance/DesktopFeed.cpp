@@ -13,8 +13,8 @@ constexpr double kSteady = 2;
 
 } // namespace
 
-DesktopFeed::DesktopFeed(RunLoop& loop, const Folders& folders, std::function<void()> changed)
-    : loop_(loop), folders_(folders), changed_(std::move(changed)), client_(HelperClient::socketPath(folders))
+DesktopFeed::DesktopFeed(RunLoop& loop, const Folders& folders, Wording wording, std::function<void()> changed)
+    : loop_(loop), folders_(folders), wording_(wording), changed_(std::move(changed)), client_(HelperClient::socketPath(folders))
 {
 }
 
@@ -64,7 +64,7 @@ GlanceInput DesktopFeed::input() const
     in.status = status_;
     in.snapshot = snapshot_;
     in.now = Date::now();
-    in.onLinux = !folders_.vmacRoot;
+    in.wording = wording_;
     return in;
 }
 

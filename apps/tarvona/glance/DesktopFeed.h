@@ -17,6 +17,7 @@
 #include "ChargeControl/HelperClient.h"
 #include "Platform/Folders.h"
 #include "Platform/RunLoop.h"
+#include "Platform/Wording.h"
 #include "glance/Glance.h"
 #include "glance/PathWatch.h"
 
@@ -24,7 +25,8 @@ namespace tarvona::desktop {
 
 class DesktopFeed {
 public:
-    DesktopFeed(RunLoop& loop, const Folders& folders, std::function<void()> changed);
+    // `wording`: the machine's, for what the glance says about a missing daemon.
+    DesktopFeed(RunLoop& loop, const Folders& folders, Wording wording, std::function<void()> changed);
     ~DesktopFeed();
     DesktopFeed(const DesktopFeed&) = delete;
     DesktopFeed& operator=(const DesktopFeed&) = delete;
@@ -48,6 +50,7 @@ private:
 
     RunLoop& loop_;
     Folders folders_;
+    Wording wording_;
     std::function<void()> changed_;
     HelperClient client_;
     std::unique_ptr<HelperClient::Following> following_;

@@ -65,16 +65,16 @@ std::string stateText(Look look, const std::optional<HelperStatus>& status, int6
     return {};
 }
 
-std::string daemonDetail(const Daemon& d, bool onLinux)
+std::string daemonDetail(const Daemon& d, Wording wording)
 {
     switch (d.kind) {
     case Daemon::Kind::following: return {};
     case Daemon::Kind::connecting: return "Asking the charge daemon\u2026";
-    case Daemon::Kind::notRunning: return "The charge daemon is not running. " + startDaemonHint(onLinux);
+    case Daemon::Kind::notRunning: return "The charge daemon is not running. " + startDaemonHint(wording);
     case Daemon::Kind::refused: return "The charge daemon refused this program: " + d.detail;
     case Daemon::Kind::tooOld:
         return std::string("The charge daemon does not send its changes: it is older than this program. Restart it ") +
-               (onLinux ? "(sudo systemctl restart cellwarden)" : "for this virtual Mac") + " once both are updated.";
+               (wording == Wording::linuxMachine ? "(sudo systemctl restart cellwarden)" : "for this virtual Mac") + " once both are updated.";
     case Daemon::Kind::unreachable: return "The charge daemon cannot be reached: " + d.detail;
     }
     return {};
@@ -103,9 +103,9 @@ std::string minutesText(int64_t minutes)
     return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
 }
 
-std::string startDaemonHint(bool onLinux)
+std::string startDaemonHint(Wording wording)
 {
-    if (onLinux) return "Start it with: sudo systemctl enable --now cellwarden.socket";
+    if (wording == Wording::linuxMachine) return "Start it with: sudo systemctl enable --now cellwarden.socket";
     return "Start cellwarden for this virtual Mac (as root, with TARVONA_VMAC_ROOT set).";
 }
 
@@ -153,7 +153,7 @@ Glance glance(const GlanceInput& in)
         }
         for (const auto& note : in.status->notes) g.detail += "\n" + note;
     } else {
-        g.detail = daemonDetail(in.daemon, in.onLinux);
+        g.detail = daemonDetail(in.daemon, in.wording);
         g.problem = in.daemon.kind != Daemon::Kind::connecting;
     }
     return g;

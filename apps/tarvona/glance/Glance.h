@@ -18,6 +18,7 @@
 
 #include "ChargeControl/HelperStatus.h"
 #include "Foundation/Date.h"
+#include "Platform/Wording.h"
 #include "TarvonaShared/WidgetSnapshot.h"
 
 namespace tarvona::desktop {
@@ -48,7 +49,7 @@ struct GlanceInput {
     std::optional<HelperStatus> status;     // the daemon's last word while following
     std::optional<WidgetSnapshot> snapshot; // the recorder's last snapshot, if readable
     Date now;
-    bool onLinux = true; // how to start the daemon is worded for this machine
+    Wording wording = Wording::linuxMachine; // how to start the daemon is worded for this machine
 };
 
 struct Glance {
@@ -70,6 +71,6 @@ struct Glance {
 [[nodiscard]] std::string minutesText(int64_t minutes);
 
 // What to do when the daemon is missing on this kind of machine.
-[[nodiscard]] std::string startDaemonHint(bool onLinux);
+[[nodiscard]] std::string startDaemonHint(Wording wording);
 
 } // namespace tarvona::desktop

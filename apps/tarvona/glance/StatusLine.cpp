@@ -19,11 +19,11 @@ bool emit(const std::string& line)
 
 } // namespace
 
-int printStatusLine(const Folders& folders, HelperClient& client, BarFormat format)
+int printStatusLine(const Folders& folders, Wording wording, HelperClient& client, BarFormat format)
 {
     GlanceInput in;
     in.now = Date::now();
-    in.onLinux = !folders.vmacRoot;
+    in.wording = wording;
     in.snapshot = WidgetSnapshot::load(WidgetSnapshot::fileURL(folders));
     if (auto status = client.status()) {
         in.daemon = {Daemon::Kind::following, {}};
@@ -34,7 +34,7 @@ int printStatusLine(const Folders& folders, HelperClient& client, BarFormat form
     return emit(barLine(glance(in), format)) ? 0 : 1;
 }
 
-int followStatusLine(const Folders& folders, BarFormat format)
+int followStatusLine(const Folders& folders, Wording wording, BarFormat format)
 {
     RunLoop::blockSignals({SIGTERM, SIGINT, SIGHUP});
     std::signal(SIGPIPE, SIG_IGN);
@@ -59,7 +59,7 @@ int followStatusLine(const Folders& folders, BarFormat format)
         last = line;
         if (!emit(line)) loop.exit(0); // nobody reads any more
     };
-    DesktopFeed feed(loop, folders, changed);
+    DesktopFeed feed(loop, folders, wording, changed);
     feedPtr = &feed;
     feed.start();
     changed();

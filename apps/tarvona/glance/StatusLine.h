@@ -8,11 +8,13 @@
 
 #include "ChargeControl/HelperClient.h"
 #include "Platform/Folders.h"
+#include "Platform/Wording.h"
 #include "glance/BarLine.h"
 
 namespace tarvona::desktop {
 
-[[nodiscard]] int printStatusLine(const Folders& folders, HelperClient& client, BarFormat format);
-[[nodiscard]] int followStatusLine(const Folders& folders, BarFormat format);
+// `wording`: the machine's, for what the line says about a missing daemon.
+[[nodiscard]] int printStatusLine(const Folders& folders, Wording wording, HelperClient& client, BarFormat format);
+[[nodiscard]] int followStatusLine(const Folders& folders, Wording wording, BarFormat format);
 
 } // namespace tarvona::desktop

@@ -84,10 +84,11 @@ struct HistorySource {
     std::vector<std::string> userNames;
 };
 
-HistorySource historySource(const Folders& folders)
+// `perUser`: whether each user keeps a history of their own (else the one history is everyone's).
+HistorySource historySource(const Folders& folders, bool perUser)
 {
     HistorySource source;
-    if (folders.vmacRoot || ::geteuid() != 0) {
+    if (!perUser || ::geteuid() != 0) {
         source.file = HistoryStore::defaultURL(folders);
         if (auto me = lookUpUser(::geteuid())) source.userNames.push_back(me->name);
         source.userNames.push_back(folders.home.filename().string());
@@ -121,7 +122,7 @@ int exportMetrics(Machine& machine, const std::optional<std::filesystem::path>& 
 
     // The history before the daemon: its reader may fork, which must happen before the daemon's
     // client starts a thread.
-    HistorySource source = historySource(folders);
+    HistorySource source = historySource(folders, machine.historyPerUser());
     in.userNames = source.userNames;
     std::optional<UserFigures> figures;
     if (source.file) {

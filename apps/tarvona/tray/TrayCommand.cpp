@@ -11,7 +11,7 @@ void addTrayCommand(CLI::App& app, AppContext& ctx)
                 "desktop's autostart; one per user. Exit status: 0 ended or already running, 1 no usable session bus.");
     auto options = std::make_shared<desktop::TrayOptions>();
     cmd->add_flag("--verbose", options->verbose, "Say on standard error what the tray hears and does");
-    ctx.runs(cmd, [&ctx, options] { return desktop::runTray(ctx.folders, *options); });
+    ctx.runs(cmd, [&ctx, options] { return desktop::runTray(ctx.machine(), *options); });
 }
 
 } // namespace tarvona

@@ -14,7 +14,6 @@
 #include "Platform/RunLoop.h"
 #include "Platform/linux/BusOnLoop.h"
 #include "Platform/linux/LinuxNotifier.h"
-#include "Platform/sim/SimUrlOpener.h"
 #include "glance/DesktopFeed.h"
 #include "tray/Spawn.h"
 #include "tray/StatusNotifierItem.h"
@@ -45,9 +44,9 @@ std::unique_ptr<IconFolder> iconFolder()
 
 class Tray {
 public:
-    Tray(RunLoop& loop, const Folders& folders, sd_bus* bus, BusOnLoop& served, const TrayOptions& options)
-        : loop_(loop), folders_(folders), bus_(bus), served_(served), options_(options), calendar_(Calendar::current()),
-          feed_(loop, folders, [this] { refresh(); }), spawner_(loop)
+    Tray(RunLoop& loop, Machine& machine, sd_bus* bus, BusOnLoop& served, const TrayOptions& options)
+        : loop_(loop), folders_(machine.folders()), bus_(bus), served_(served), options_(options), calendar_(Calendar::current()),
+          feed_(loop, folders_, machine.wording(), [this] { refresh(); }), spawner_(loop), opener_(machine.urlOpener())
     {
     }
 
@@ -158,13 +157,9 @@ private:
         const auto file = folders_.userProduct / "report.html";
         spawner_.spawn("/proc/self/exe", {"report", "--html", file.string()}, [this, file](std::optional<int> status) {
             if (!status || *status != 0) return noteAndShow("The report could not be written (try `tarvona report`)");
-            const std::string url = "file://" + file.string();
-            if (folders_.vmacRoot) {
-                SimUrlOpener opener(*folders_.vmacRoot);
-                (void)opener.open(url);
-            } else if (!spawner_.spawn("xdg-open", {url})) {
-                noteAndShow("xdg-open is missing: open " + file.string() + " yourself");
-            }
+            // Handed over, not waited for: the browser may keep its opener for as long as it runs.
+            if (auto opened = opener_->handOver("file://" + file.string()); !opened)
+                noteAndShow(std::string(UrlOpener::description(opened.error())) + " Open " + file.string() + " yourself.");
         });
     }
 
@@ -183,6 +178,7 @@ private:
     Calendar calendar_;
     DesktopFeed feed_;
     Spawner spawner_;
+    std::unique_ptr<UrlOpener> opener_;
     std::unique_ptr<StatusNotifierItem> item_;
     TrayMenu menu_;
     std::string note_;
@@ -201,7 +197,7 @@ std::string trayBusName()
     return std::string(service.substr(0, dot)) + ".Tray";
 }
 
-int runTray(const Folders& folders, const TrayOptions& options)
+int runTray(Machine& machine, const TrayOptions& options)
 {
     RunLoop::blockSignals({SIGTERM, SIGINT, SIGHUP});
     std::signal(SIGPIPE, SIG_IGN);
@@ -240,7 +236,7 @@ int runTray(const Folders& folders, const TrayOptions& options)
     std::vector<RunLoop::Source> signals;
     for (int signo : {SIGTERM, SIGINT, SIGHUP}) signals.push_back(loop.onSignal(signo, [&loop] { loop.exit(0); }));
 
-    Tray tray(loop, folders, raw, served, options);
+    Tray tray(loop, machine, raw, served, options);
     if (auto started = tray.start(); !started) {
         say(started.error());
         // Another tray already shows this user's battery: that is not a failure.

@@ -9,7 +9,7 @@
 // session bus is unusable or goes away. Main thread only.
 #pragma once
 
-#include "Platform/Folders.h"
+#include "Machine/Machine.h"
 
 namespace tarvona::desktop {
 
@@ -17,7 +17,8 @@ struct TrayOptions {
     bool verbose = false; // say on standard error what the tray hears and does
 };
 
-[[nodiscard]] int runTray(const Folders& folders, const TrayOptions& options);
+// `machine`: this process's, for its folders, its words and its URL opener.
+[[nodiscard]] int runTray(Machine& machine, const TrayOptions& options);
 
 // The tray's bus name: one per user and session.
 [[nodiscard]] std::string trayBusName();

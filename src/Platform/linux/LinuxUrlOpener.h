@@ -1,5 +1,6 @@
 // LinuxUrlOpener: opens URLs with xdg-open (see UrlOpener.h). One argument, no shell; the
-// opener gets a time-out so a hanging handler cannot hold its caller for ever.
+// opener gets a time-out so a hanging handler cannot hold its caller for ever. `handOver`
+// starts it and leaves it running; a thread of its own reaps it when it ends.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@ public:
     explicit LinuxUrlOpener(std::string program = "/usr/bin/xdg-open",
                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
     [[nodiscard]] std::expected<void, Error> open(const std::string& url) override;
+    [[nodiscard]] std::expected<void, Error> handOver(const std::string& url) override;
 
 private:
     std::string program_;

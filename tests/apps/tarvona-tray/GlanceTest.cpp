@@ -43,7 +43,7 @@ WidgetSnapshot snapshot(int64_t percent, WidgetSnapshot::Mode mode, std::optiona
 
 GlanceInput following(HelperStatus s, std::optional<WidgetSnapshot> snap = std::nullopt)
 {
-    return {{Daemon::Kind::following, {}}, std::move(s), std::move(snap), kNow, true};
+    return {{Daemon::Kind::following, {}}, std::move(s), std::move(snap), kNow, Wording::linuxMachine};
 }
 
 } // namespace
@@ -77,9 +77,9 @@ TEST(Glance, SaysWhatTheChargerDoesAndWhenItIsDone)
          Look::onBattery, "55% \u00b7 On battery \u00b7 1 h 5 min left \u00b7 Using 6.4 W"},
         {"charged", following(status(100, true, false, "Charging normally", 100)), Look::full, "100% \u00b7 Charged"},
         {"a boost holds higher than the limit", following(boost), Look::charging, "85% \u00b7 Charging"},
-        {"a snapshot three hours old lends nothing but its level", {{Daemon::Kind::notRunning, ""}, std::nullopt, snapshot(64, M::charging, 20, 12, 3 * 3600), kNow, true},
+        {"a snapshot three hours old lends nothing but its level", {{Daemon::Kind::notRunning, ""}, std::nullopt, snapshot(64, M::charging, 20, 12, 3 * 3600), kNow, Wording::linuxMachine},
          Look::charging, "64% \u00b7 Charging"},
-        {"nothing known at all", {{Daemon::Kind::notRunning, ""}, std::nullopt, std::nullopt, kNow, true}, Look::unknown, "Tarvona"},
+        {"nothing known at all", {{Daemon::Kind::notRunning, ""}, std::nullopt, std::nullopt, kNow, Wording::linuxMachine}, Look::unknown, "Tarvona"},
     };
     for (const auto& c : cases) {
         const Glance g = glance(c.in);
@@ -93,20 +93,22 @@ TEST(Glance, SaysWhatIsWrongWithTheDaemonAndWhatToDo)
     const auto snap = snapshot(64, WidgetSnapshot::Mode::onBattery, 90, 5.0);
     struct Case {
         Daemon daemon;
-        bool onLinux;
+        Wording wording;
         std::string detail;
     } cases[] = {
-        {{Daemon::Kind::notRunning, "x: No such file or directory"}, true,
+        {{Daemon::Kind::notRunning, "x: No such file or directory"}, Wording::linuxMachine,
          "The charge daemon is not running. Start it with: sudo systemctl enable --now cellwarden.socket"},
-        {{Daemon::Kind::refused, "no signature (/tmp/tarvona)"}, true, "The charge daemon refused this program: no signature (/tmp/tarvona)"},
-        {{Daemon::Kind::tooOld, "unknown message"}, true,
+        {{Daemon::Kind::notRunning, "x: No such file or directory"}, Wording::mac,
+         "The charge daemon is not running. Start cellwarden for this virtual Mac (as root, with TARVONA_VMAC_ROOT set)."},
+        {{Daemon::Kind::refused, "no signature (/tmp/tarvona)"}, Wording::linuxMachine, "The charge daemon refused this program: no signature (/tmp/tarvona)"},
+        {{Daemon::Kind::tooOld, "unknown message"}, Wording::linuxMachine,
          "The charge daemon does not send its changes: it is older than this program. Restart it (sudo systemctl restart "
          "cellwarden) once both are updated."},
-        {{Daemon::Kind::unreachable, "served by another user (uid 1001), not by the daemon"}, true,
+        {{Daemon::Kind::unreachable, "served by another user (uid 1001), not by the daemon"}, Wording::linuxMachine,
          "The charge daemon cannot be reached: served by another user (uid 1001), not by the daemon"},
     };
     for (const auto& c : cases) {
-        const Glance g = glance({c.daemon, std::nullopt, snap, kNow, c.onLinux});
+        const Glance g = glance({c.daemon, std::nullopt, snap, kNow, c.wording});
         EXPECT_EQ(g.detail, c.detail);
         EXPECT_TRUE(g.problem);
         EXPECT_EQ(g.percent, 64) << "the snapshot still tells the level";
@@ -129,7 +131,7 @@ TEST(BarLine, WaybarJsonAndAPlainLine)
               "Using 20 W\\nCharging to 80%\",\"class\":[\"charging\"],\"percentage\":79}");
     EXPECT_EQ(barLine(g, BarFormat::plain), "79% \u00b7 Charging \u00b7 80% in 26 min \u00b7 Using 20 W");
 
-    const auto down = glance({{Daemon::Kind::notRunning, ""}, std::nullopt, std::nullopt, kNow, true});
+    const auto down = glance({{Daemon::Kind::notRunning, ""}, std::nullopt, std::nullopt, kNow, Wording::linuxMachine});
     EXPECT_EQ(barLine(down, BarFormat::waybar),
               "{\"text\":\"battery ? !\",\"alt\":\"unknown\",\"tooltip\":\"Tarvona\\nThe charge daemon is not running. Start it "
               "with: sudo systemctl enable --now cellwarden.socket\",\"class\":[\"unknown\",\"problem\"]}");
@@ -183,7 +185,7 @@ TEST(TrayMenu, ControlsFollowTheConfigurationAndAskForWhatTheyChange)
     EXPECT_FALSE(findItem(menu.root, "Try again"));
 
     // The daemon gone: controls greyed, "Try again" offered; ids stay those of their roles.
-    const GlanceInput gone{{Daemon::Kind::notRunning, ""}, std::nullopt, snap, kNow, true};
+    const GlanceInput gone{{Daemon::Kind::notRunning, ""}, std::nullopt, snap, kNow, Wording::linuxMachine};
     const TrayMenu greyed = trayMenu(gone, glance(gone), cal);
     ASSERT_TRUE(findItem(greyed.root, "Try again"));
     EXPECT_FALSE(findItem(greyed.root, "Charge limit")->enabled);
