@@ -352,7 +352,7 @@ private:
         if (due(lastInsightAt_, now, kInsightEvery)) {
             lastInsightAt_ = now;
             insight_.reset();
-            const InsightGathering::Live live{battery, in.limit, in.adapterCut};
+            const InsightGathering::Live live{battery, in.limit, in.adapterCut, std::string(m_.machine.noun())};
             if (auto cards = InsightGathering::insights(&store_, live, now, calendar_); cards && !cards->empty())
                 insight_ = cards->front().title;
         }

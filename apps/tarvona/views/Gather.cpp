@@ -199,7 +199,7 @@ Gathered<std::optional<ChargerCheck>> gatherCharger(const HistoryStore* history,
         for (const PowerSample& s : *day)
             if (s.adapterWatts && std::isfinite(*s.adapterWatts)) peak = std::max(peak.value_or(0), *s.adapterWatts);
     }
-    return ChargerCheck::evaluate(live.battery->adapter, live.battery->systemWatts(), peak, live.adapterCut);
+    return ChargerCheck::evaluate(live.battery->adapter, live.battery->systemWatts(), peak, live.adapterCut, live.noun);
 }
 
 } // namespace tarvona::views
