@@ -26,7 +26,8 @@ if(TARGET tarvona)
   endif()
 endif()
 # What `tarvona record` becomes by exec (apps/tarvona/record/RecordCommand.h): private to it, so
-# not on the PATH; found from the client's own folder as ../libexec/tarvona.
+# not on the PATH; found from the client's own folder as ../libexec/tarvona. Its signature sits
+# with the others, where the daemon looks.
 if(TARGET tarvona-record)
   install(PROGRAMS $<TARGET_FILE:tarvona-record> DESTINATION libexec/tarvona)
   if(TARVONA_SECRET_KEY_FILE)
