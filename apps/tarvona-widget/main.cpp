@@ -43,6 +43,11 @@ struct Program {
 
     std::unique_ptr<PlatformVersion> platformVersion() const { return machine->platformVersion(); }
     std::unique_ptr<UrlOpener> urlOpener() const { return machine->urlOpener(); }
+    // The virtual Mac keeps the product's own words for the empty widget.
+    std::string startRecorder() const
+    {
+        return machine->wording() == Wording::mac ? std::string() : std::string(machine->startRecorderCommand());
+    }
     IconLoader icons() const
     {
         return [folders = folders](std::string_view file) -> std::shared_ptr<const Bitmap> {
@@ -81,7 +86,7 @@ int renderEntry(const Program& p, const Entry& entry, Family family, Date now, c
 {
     const auto format = imageFormatFor(out);
     if (!format) return fail("the output file must end in .png or .svg: " + out.string(), kExitUsage);
-    const ViewEnvironment env{family, now, p.calendar, p.icons()};
+    const ViewEnvironment env{family, now, p.calendar, p.icons(), p.startRecorder()};
     const View view = TarvonaWidgetView{entry, env}.body();
     const auto bytes = renderer.render(view, familySize(family), *format, settings.options());
     if (!bytes) return fail(std::string(description(bytes.error())));
@@ -340,6 +345,7 @@ int main(int argc, char** argv)
         o.appearance = showAppearance == "light" ? Appearance::light : Appearance::dark;
         o.scale = showScale;
         o.snapshotFile = program.snapshotFile;
+        o.startRecorder = program.startRecorder();
         const auto opener = program.urlOpener();
         return showLiveWindow(o, *opener, program.icons());
     }

@@ -106,7 +106,7 @@ View TarvonaWidgetView::body() const
 {
     View content;
     if (!entry.snapshot) {
-        content = EmptyStateView{}.body();
+        content = EmptyStateView{env.startRecorder}.body();
     } else {
         const WidgetSnapshot& s = *entry.snapshot;
         switch (env.family) {

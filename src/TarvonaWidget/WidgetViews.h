@@ -27,6 +27,9 @@ struct ViewEnvironment {
     Date now;          // the clock when the view is built: decides the dimming
     Calendar calendar; // the chart's hour labels
     IconLoader icons;  // app icons; may be empty (every app shows the fallback symbol)
+    // The command that starts recording on this machine, said while there is no snapshot;
+    // empty: "Open Tarvona to start", as on a Mac, where the application records.
+    std::string startRecorder;
 };
 
 struct SmallView {

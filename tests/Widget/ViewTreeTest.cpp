@@ -59,6 +59,18 @@ TEST(WidgetView, EmptyStateInEveryFamilyIsNeverDimmed)
     }
 }
 
+TEST(WidgetView, EmptyStateSaysWhatStartsRecordingWhereTheMachineNamesIt)
+{
+    const Entry empty{kNoon, std::nullopt, 0};
+    ViewEnvironment e = env(Family::systemSmall);
+    e.startRecorder = "systemctl --user enable --now tarvona-record.service";
+    const View v = rootView(empty, e);
+    // Word joiners keep "--now" from breaking at its hyphens.
+    EXPECT_EQ(v.texts(), std::vector<std::string>{"Nothing recorded yet.\nStart recording with:\n"
+                                                  "systemctl -\u2060-\u2060user enable -\u2060-\u2060now "
+                                                  "tarvona-\u2060record.service"});
+}
+
 TEST(WidgetView, DimsOnlyPastTwoHours)
 {
     const Entry e = entryFor(snapshot(Mode::onBattery, 50, 80, 100));

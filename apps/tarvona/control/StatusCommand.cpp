@@ -28,7 +28,7 @@ void addStatusCommand(CLI::App& app, AppContext& ctx)
             return *follow ? desktop::followStatusLine(ctx.folders, w, f) : desktop::printStatusLine(ctx.folders, w, ctx.helper(), f);
         }
         auto status = ctx.helper().status();
-        if (!status) return clientFailure(status.error());
+        if (!status) return clientFailure(status.error(), ctx);
         if (*asJson) std::printf("%s\n", status->encode().c_str());
         else std::fputs(statusText(*status, ctx.calendar(), ctx.now()).c_str(), stdout);
         return exitcode::ok;

@@ -82,6 +82,11 @@ std::expected<HistoryStore, std::string> openHistory(const std::filesystem::path
     auto store = HistoryStore::open(file);
     if (store) return std::move(*store);
     using Kind = HistoryStore::OpenError::Kind;
+    // Writing would put this version's rows into a format it does not know: refused, untouched.
+    if (store.error().kind == Kind::newer)
+        return std::unexpected("the history " + file.string() + " was written by a later version of Tarvona (" + store.error().message +
+                               "); it is left as it is and nothing is recorded. Run that version's recorder, or move the file "
+                               "aside to start a new history");
     if (store.error().kind != Kind::notDatabase && store.error().kind != Kind::foreign)
         return std::unexpected("cannot open the history " + file.string() + ": " + store.error().description());
     auto aside = HistoryStore::setAside(file, now);
@@ -347,7 +352,7 @@ private:
         if (due(lastInsightAt_, now, kInsightEvery)) {
             lastInsightAt_ = now;
             insight_.reset();
-            const InsightGathering::Live live{battery, in.limit, in.adapterCut};
+            const InsightGathering::Live live{battery, in.limit, in.adapterCut, std::string(m_.machine.noun())};
             if (auto cards = InsightGathering::insights(&store_, live, now, calendar_); cards && !cards->empty())
                 insight_ = cards->front().title;
         }

@@ -44,6 +44,8 @@ Gathered<HistoryAccess> openHistory(const std::filesystem::path& path, Date now)
 {
     HistoryAccess access;
     auto store = HistoryStore::open(path, {.create = false});
+    // A later version's history is read as far as this one understands it, and never written.
+    if (!store && store.error().kind == HistoryStore::OpenError::Kind::newer) store = HistoryStore::open(path, {.readOnly = true});
     if (!store) {
         using Kind = HistoryStore::OpenError::Kind;
         const auto& e = store.error();
@@ -197,7 +199,7 @@ Gathered<std::optional<ChargerCheck>> gatherCharger(const HistoryStore* history,
         for (const PowerSample& s : *day)
             if (s.adapterWatts && std::isfinite(*s.adapterWatts)) peak = std::max(peak.value_or(0), *s.adapterWatts);
     }
-    return ChargerCheck::evaluate(live.battery->adapter, live.battery->systemWatts(), peak, live.adapterCut);
+    return ChargerCheck::evaluate(live.battery->adapter, live.battery->systemWatts(), peak, live.adapterCut, live.noun);
 }
 
 } // namespace tarvona::views

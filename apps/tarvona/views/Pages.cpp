@@ -500,9 +500,12 @@ Page probePage(const std::expected<std::vector<ProbeResult>, std::string>& resul
         std::string value = "absent";
         Json entry = {{"key", r.entry.key.description()}, {"purpose", r.entry.purpose}, {"present", r.present()}};
         if (r.value) {
-            value = r.value->type + " " + r.value->hex();
+            // SMC type codes are four characters padded with spaces ("ui8 "): shown without them.
+            std::string type = r.value->type;
+            while (!type.empty() && type.back() == ' ') type.pop_back();
+            value = type + " " + r.value->hex();
             if (auto n = r.value->number()) value += format(" (%g)", *n);
-            entry["type"] = r.value->type;
+            entry["type"] = type;
             entry["hex"] = r.value->hex();
             entry["number"] = r.value->number() ? Json(*r.value->number()) : Json(nullptr);
         } else if (r.error) {
@@ -515,6 +518,31 @@ Page probePage(const std::expected<std::vector<ProbeResult>, std::string>& resul
     }
     page.json = {{"keys", list}};
     if (note) page.json["note"] = *note;
+    return page;
+}
+
+Page sysfsProbePage(const std::vector<Machine::ChargeAttributes>& batteries, const std::filesystem::path& classDir,
+                    const Terminal& t)
+{
+    Page page;
+    page.text = heading(t, "Charge controls in sysfs");
+    Json list = Json::array();
+    if (batteries.empty()) {
+        const std::string none = "No battery under " + classDir.string() + ": the kernel offers no charge controls here.";
+        page.text += "  " + wrap(none, t.width - 2, "  ") + "\n";
+        page.json = {{"batteries", list}, {"message", none}};
+        return page;
+    }
+    for (const auto& b : batteries) {
+        page.text += "  " + t.paint(Style::bold, b.battery) + " (" + b.folder.string() + ")\n";
+        Json attributes = Json::object();
+        for (const auto& [name, value] : b.attributes) {
+            page.text += "    " + t.paint(value ? Style::good : Style::dim, fit(name, 32)) + (value ? *value : "absent") + "\n";
+            attributes[name] = value ? Json(*value) : Json(nullptr);
+        }
+        list.push_back(Json{{"battery", b.battery}, {"path", b.folder.string()}, {"attributes", attributes}});
+    }
+    page.json = {{"batteries", list}};
     return page;
 }
 

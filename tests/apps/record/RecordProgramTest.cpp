@@ -251,6 +251,47 @@ TEST(RecordProgram, AHistoryFileThatIsNotOursIsKeptAsideAndANewOneStarted)
     EXPECT_GE(db.integer("SELECT count(*) FROM samples"), 3);
 }
 
+TEST(RecordProgram, ALaterVersionsHistoryIsReadButNeverRecordedInto)
+{
+    auto machine = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac", {"--percent", "50", "--speed", "600"});
+    ASSERT_TRUE(machine) << machine.error();
+    const auto root = machine->root();
+    const std::vector<std::string> env = {"TARVONA_VMAC_ROOT=" + root.string(), "TZ=UTC", "PATH=/usr/bin:/bin"};
+    const auto historyFile = HistoryStore::defaultURL(Folders::virtualMac(root));
+    const Date hourAgo = Date::fromUnix(std::floor(Date::now().sinceUnix() / 3600) * 3600 - 3600);
+    {
+        auto store = HistoryStore::open(historyFile);
+        ASSERT_TRUE(store);
+        for (int i = 0; i < 10; ++i) {
+            PowerSample s;
+            s.time = hourAgo + 60.0 * i;
+            s.percent = 70 - i;
+            s.batteryWatts = -6;
+            ASSERT_TRUE(store->insert(s));
+        }
+        const AppEnergy browser[] = {{hourAgo, "Browser", 120, 3, 0}};
+        ASSERT_TRUE(store->insert(browser));
+    }
+    {
+        testing::SQLiteFile db(historyFile);
+        db.exec("DROP TABLE app_energy_hourly; CREATE TABLE charge_sessions (start INTEGER PRIMARY KEY); PRAGMA user_version = 9;");
+    }
+    const std::string before = readAll(historyFile);
+
+    const auto run = spawnProgram(kTarvona, {"record", "--for", "5m", "--quiet"}, env, root / "record.out");
+    EXPECT_EQ(run.exitStatus, exitcode::history) << run.output;
+    EXPECT_NE(run.output.find("written by a later version"), std::string::npos) << run.output;
+    EXPECT_EQ(readAll(historyFile), before);
+
+    const auto report = spawnProgram(kTarvona, {"report", "--days", "1", "--json"}, env, root / "report.out");
+    ASSERT_EQ(report.exitStatus, 0) << report.output;
+    const auto page = json::parse(report.output).value();
+    EXPECT_EQ(page["history"], true);
+    EXPECT_TRUE(std::any_of(page["topApps"].begin(), page["topApps"].end(), [](const json::Json& a) { return a["name"] == "Browser"; }))
+        << report.output;
+    EXPECT_EQ(readAll(historyFile), before);
+}
+
 TEST(RecordProgram, AnEarlierEditionsFolderBecomesTheDataFolderWithItsMinutes)
 {
     auto machine = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac", {"--percent", "50", "--speed", "600"});

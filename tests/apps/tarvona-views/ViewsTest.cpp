@@ -295,3 +295,31 @@ TEST(Views, OutputGoesOnlyToARegularFileOrANewOne)
         EXPECT_THAT(*r, HasSubstr(c.refused));
     }
 }
+
+TEST(Views, ProbeShowsWhatThisMachineOffers)
+{
+    const Terminal t = Terminal::plain();
+    // Linux: the kernel's attributes, each battery with its folder; what the driver lacks is null.
+    const std::vector<Machine::ChargeAttributes> batteries = {
+        {"BAT0", "/sys/class/power_supply/BAT0",
+         {{"charge_behaviour", "auto [inhibit-charge] force-discharge"}, {"charge_control_end_threshold", "80"},
+          {"charge_control_start_threshold", std::nullopt}}},
+    };
+    const Page sysfs = sysfsProbePage(batteries, "/sys/class/power_supply", t);
+    EXPECT_THAT(sysfs.text, HasSubstr("Charge controls in sysfs"));
+    EXPECT_THAT(sysfs.text, HasSubstr("BAT0 (/sys/class/power_supply/BAT0)"));
+    EXPECT_THAT(sysfs.text, HasSubstr("charge_control_end_threshold    80\n"));
+    EXPECT_THAT(sysfs.text, HasSubstr("charge_control_start_threshold  absent\n"));
+    EXPECT_THAT(sysfs.text, Not(HasSubstr("SMC")));
+    EXPECT_EQ(sysfs.json["batteries"][0]["attributes"]["charge_control_end_threshold"], "80");
+    EXPECT_TRUE(sysfs.json["batteries"][0]["attributes"]["charge_control_start_threshold"].is_null());
+    const Page none = sysfsProbePage({}, "/sys/class/power_supply", t);
+    EXPECT_THAT(none.text, HasSubstr("No battery under /sys/class/power_supply"));
+    EXPECT_TRUE(none.json["batteries"].empty());
+
+    // The virtual Mac: its keys, with the type code as a word, not padded to four characters.
+    const ProbeResult chie{ChargeControlKeys::charging().front(), SMCValue{ChargeControlKeys::charging().front().key, "ui8 ", {0x08}}, {}};
+    const Page mac = probePage(std::vector<ProbeResult>{chie}, t);
+    EXPECT_EQ(mac.json["keys"][0]["type"], "ui8");
+    EXPECT_THAT(mac.text, HasSubstr("ui8 08"));
+}
