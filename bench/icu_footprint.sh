@@ -18,7 +18,8 @@ for _ in $(seq 100); do "$bin/tarvona-vmac" ctl --root "$root" state >/dev/null 
 if [ "$(id -u)" -eq 0 ]; then "$bin/cellwarden" 2>"$root/daemon.log" & else unshare --map-root-user "$bin/cellwarden" 2>"$root/daemon.log" & fi
 daemon=$!
 for _ in $(seq 100); do ls "$root"/var/run/*.helper.sock >/dev/null 2>&1 && break; sleep 0.1; done
-"$bin/tarvona" record --quiet 2>"$root/record.log" &
+# A sped-up recording needs an end (it ends at the present); a day outlasts the measurement.
+"$bin/tarvona" record --for 1d --quiet 2>"$root/record.log" &
 recorder=$!
 sleep "$run"
 

@@ -13,7 +13,8 @@ vmac=$!
 recorder=""
 trap 'kill $recorder $vmac 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
 for _ in $(seq 100); do "$bin/tarvona-vmac" ctl --root "$root" state >/dev/null 2>&1 && break; sleep 0.1; done
-"$bin/tarvona" record --quiet 2>"$root/log" &
+# A sped-up recording needs an end (it ends at the present); two hours outlast the measurement.
+"$bin/tarvona" record --for 2h --quiet 2>"$root/log" &
 recorder=$!
 start=$(date +%s.%N)
 sleep 30

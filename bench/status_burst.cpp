@@ -2,6 +2,11 @@
 // requests from 4 clients at once (each client sends all of its requests before reading).
 // Reports the round-trip time per request (mean, p50, p99), the burst's total time, and how
 // many requests were lost (must be 0).
+//
+// BM_SettingsBurst: one client changes a setting that does not concern charging 720 times as
+// fast as the daemon answers, while another asks for the status every 2 ms. Reports the
+// changes' round-trip time, the status round-trip time meanwhile (p50, p99, max), and how many
+// lines the daemon logged for the changes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +21,9 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "ChargeControl/HelperClient.h"
 #include "DaemonOnVirtualMac.h"
@@ -89,5 +97,73 @@ void BM_StatusBurst(benchmark::State& state)
     ::waitpid(daemon, nullptr, 0);
 }
 BENCHMARK(BM_StatusBurst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void BM_SettingsBurst(benchmark::State& state)
+{
+    constexpr int kChanges = 720;
+    auto key = codesign::readSecretKey(std::string(TARVONA_BIN_DIR) + "/../signing/team.key");
+    if (!key || !codesign::sign(std::filesystem::read_symlink("/proc/self/exe"), TARVONA_BUNDLE_PREFIX ".mac",
+                                TARVONA_TEAM_ID, *key))
+        return state.SkipWithError("cannot sign this program with the build's key");
+    auto vmac = VirtualMacProcess::start(std::string(TARVONA_BIN_DIR) + "/tarvona-vmac", {"--percent", "60"});
+    if (!vmac) return state.SkipWithError(vmac.error().c_str());
+    const pid_t daemon = startDaemon(vmac->root());
+    const auto socket = HelperClient::socketPath(Folders::virtualMac(vmac->root()));
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto logLines = [&] {
+        std::ifstream in(vmac->root() / "cellwarden.log");
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line.find("] config: ") != std::string::npos;
+        return n;
+    };
+
+    for (auto _ : state) {
+        const int linesBefore = logLines();
+        std::vector<double> applies, statuses;
+        std::atomic<bool> done = false;
+        std::thread watcher([&] {
+            HelperClient client(socket);
+            while (!done) {
+                const auto sent = Clock::now();
+                if (client.status()) statuses.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        HelperClient client(socket);
+        ChargeConfig config;
+        config.limit = 80;
+        int failed = 0;
+        const auto begin = Clock::now();
+        for (int i = 0; i < kChanges; ++i) {
+            config.sailRange = 5 + i % 2;
+            const auto sent = Clock::now();
+            if (!client.apply(config)) ++failed;
+            applies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+        }
+        const double total = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        done = true;
+        watcher.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the log catches up
+        state.counters["changes"] = kChanges;
+        state.counters["failed"] = failed;
+        state.counters["burst_ms"] = total;
+        state.counters["apply_p50_us"] = percentile(applies, 0.5);
+        state.counters["apply_p99_us"] = percentile(applies, 0.99);
+        state.counters["status_p50_us"] = percentile(statuses, 0.5);
+        state.counters["status_p99_us"] = percentile(statuses, 0.99);
+        state.counters["status_max_us"] = percentile(statuses, 1.0);
+        state.counters["config_log_lines"] = logLines() - linesBefore;
+    }
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+}
+BENCHMARK(BM_SettingsBurst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

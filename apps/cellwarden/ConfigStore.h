@@ -44,6 +44,8 @@ public:
     // What the user should know about the files: the last failed save, else an unusable file
     // found at start-up (and where it was kept).
     [[nodiscard]] std::optional<std::string> problem() const { return saveError_ ? saveError_ : unusable_; }
+    // The last save's failure, until a save succeeds.
+    [[nodiscard]] const std::optional<std::string>& saveError() const { return saveError_; }
 
     std::filesystem::path current;
     std::vector<std::filesystem::path> legacy;

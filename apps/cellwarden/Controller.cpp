@@ -8,6 +8,7 @@
 #include "ChargeControl/HelperConstants.h"
 #include "Foundation/CalendarClock.h"
 #include "Foundation/Format.h"
+#include "Log.h"
 
 namespace tarvona {
 
@@ -18,6 +19,37 @@ constexpr double kFlapWindow = 120;    // s
 constexpr size_t kFlapSwitches = 3;    // more than this many switches in the window trips the guard
 constexpr double kFlapPause = 600;     // s
 constexpr double kUnreadableRetry = 60;
+// Changes arriving closer together than this are stored together, once the burst pauses: each
+// store is a file write with two fsyncs on the main thread, which a client changing a setting
+// hundreds of times a minute would otherwise make the whole daemon wait on.
+constexpr double kSaveSpacing = 1;
+constexpr double kBuiltInFresh = 1; // s a reading of the built-in limit serves the status
+// Settings-change lines: at most this many in a window, then one count of those left out.
+constexpr size_t kChangeLines = 10;
+constexpr double kChangeLineWindow = 60;
+
+long long ll(int64_t v) { return static_cast<long long>(v); }
+
+// "config: limit 80% sail 5 discharge - led system boost 95% until 2026-03-01T16:05:09Z topup
+// Mon,Fri 07:30 95% heat 40": every setting that changes what the daemon does, "-" when unset.
+std::string configLine(const ChargeConfig& c)
+{
+    std::string line = format("config: limit %lld%% sail %lld discharge %s led %s", ll(c.limit), ll(c.sailRange),
+                              c.dischargeTo ? std::to_string(*c.dischargeTo).c_str() : "-", std::string(text(c.led)).c_str());
+    line += c.boost ? format(" boost %lld%% until %s", ll(c.boost->target), c.boost->until.iso8601().c_str()) : " boost -";
+    if (c.topUp) {
+        static const char* names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        std::string days;
+        for (int64_t d : c.topUp->weekdays)
+            if (d >= 1 && d <= 7) days += (days.empty() ? "" : ",") + std::string(names[d - 1]);
+        line += format(" topup %s %02lld:%02lld %lld%%", days.empty() ? "-" : days.c_str(), ll(c.topUp->hour),
+                       ll(c.topUp->minute), ll(c.topUp->target));
+    } else {
+        line += " topup -";
+    }
+    line += c.heatLimit ? format(" heat %lld", ll(*c.heatLimit)) : std::string(" heat -");
+    return line;
+}
 
 } // namespace
 
@@ -26,7 +58,9 @@ std::unique_ptr<Controller> Controller::create(ControllerPlatform platform)
     return std::unique_ptr<Controller>(new Controller(std::move(platform)));
 }
 
-Controller::Controller(ControllerPlatform platform) : platform_(std::move(platform))
+Controller::Controller(ControllerPlatform platform)
+    : platform_(std::move(platform)),
+      changeLog_([this](const std::string& line) { logChangeLine(line); }, kChangeLines, kChangeLineWindow)
 {
     config_ = platform_.store.load(platform_.now());
     // A daemon restarted while the adapter was disabled must know it did that.
@@ -90,7 +124,11 @@ void Controller::syncBuiltInLimit(const ChargeConfig& old)
     log(problem);
 }
 
-Controller::~Controller() = default;
+Controller::~Controller()
+{
+    // A change still waiting to be stored is not lost with the process.
+    if (saveTimer_) saveConfig();
+}
 
 HelperStatus Controller::status()
 {
@@ -102,6 +140,14 @@ HelperStatus Controller::status()
     s.percent = lastPercent_;
     s.pluggedIn = pluggedIn_;
     s.lastError = lastError_ ? lastError_ : platform_.store.problem();
+    // As it is now, not at the last evaluation: a boost or the user may have switched it since.
+    // A reading under a second old is reused, so a burst of status requests reads it once.
+    const Date now = platform_.now();
+    const double age = now - builtInReadAt_;
+    if (platform_.builtInLimit && (age < 0 || age >= kBuiltInFresh)) {
+        builtInHeld_ = platform_.builtInLimit->held();
+        builtInReadAt_ = now;
+    }
     s.systemLimit = builtInHeld_;
     switch (platform_.chargeSwitch->cut()) {
     case ChargeSwitch::Cut::none: s.notes.push_back("This machine's firmware offers no charge control"); break;
@@ -117,13 +163,14 @@ HelperStatus Controller::status()
 std::expected<void, std::string> Controller::apply(const ChargeConfig& config)
 {
     const ChargeConfig old = config_;
-    config_ = config.sanitized(platform_.now());
-    auto saved = platform_.store.save(config_);
-    log(format("config: limit %lld%% sail %lld discharge %s led %s", static_cast<long long>(config_.limit),
-               static_cast<long long>(config_.sailRange),
-               config_.dischargeTo ? std::to_string(*config_.dischargeTo).c_str() : "-",
-               std::string(text(config_.led)).c_str()));
+    const Date now = platform_.now();
+    config_ = config.sanitized(now);
+    auto saved = storeChange(now);
+    logChange(configLine(config_), now);
     syncBuiltInLimit(old);
+    // The switch this change brings is the user's doing, not the charger flapping, even when it
+    // waits out the settle time of an earlier switch.
+    switchByUser_ = true;
     evaluate();
     return saved;
 }
@@ -134,8 +181,45 @@ void Controller::afterEvaluation(std::function<void()> done)
     afterEvaluation_.push_back(std::move(done));
 }
 
+std::expected<void, std::string> Controller::storeChange(Date now)
+{
+    const double sinceSave = now - lastSave_;
+    if (sinceSave < 0 || sinceSave >= kSaveSpacing) {
+        saveTimer_.reset();
+        lastSave_ = now;
+        return platform_.store.save(config_);
+    }
+    if (!saveTimer_) saveTimer_ = platform_.timers->after(kSaveSpacing - sinceSave, kSaveSpacing / 10, [this] { saveConfig(); });
+    // In force now, stored with the burst; a store that is failing says so already.
+    if (auto failing = platform_.store.saveError()) return std::unexpected(*failing);
+    return {};
+}
+
+void Controller::logChange(const std::string& line, Date now)
+{
+    offeredChange_ = &line;
+    offeredLogged_ = false;
+    changeLog_.log(line, now.sinceReference());
+    offeredChange_ = nullptr;
+    if (offeredLogged_) unloggedChange_.reset();
+    else unloggedChange_ = line;
+}
+
+void Controller::logChangeLine(const std::string& line)
+{
+    log(line);
+    if (offeredChange_ && line == *offeredChange_) {
+        offeredLogged_ = true;
+        return;
+    }
+    // A count of left-out changes at a flush: the change in force follows it, so the log ends
+    // true. (Counted before a new change instead, that change follows.)
+    if (!offeredChange_ && unloggedChange_) log(*std::exchange(unloggedChange_, std::nullopt));
+}
+
 void Controller::restoreDefaults()
 {
+    if (saveTimer_) saveConfig();
     (void)platform_.chargeSwitch->set(false);
     if (platform_.chargeLight) (void)platform_.chargeLight->set(false);
     adapterCut_ = false;
@@ -168,11 +252,14 @@ void Controller::evaluate()
         {
             if (c.evaluated_) c.evaluated_();
             if (c.evaluationDeferred_) return;
+            c.switchByUser_ = false;
             for (auto& done : std::exchange(c.afterEvaluation_, {})) done();
         }
     } finish{*this};
     evaluationDeferred_ = false;
     const Date now = platform_.now();
+    // Left-out change lines are counted within a minute: evaluations come at least that often.
+    changeLog_.flush(now.sinceReference());
     const auto reading = BatteryReader(*platform_.battery).snapshot(std::nullopt, now);
     if (!reading) {
         setAdapter(false);
@@ -196,8 +283,7 @@ void Controller::evaluate()
 
     if (pausedUntil_ && now < *pausedUntil_ && *pausedUntil_ - now <= kFlapPause) {
         setAdapter(false);
-        reason_ = "Paused because the charger kept switching. Limit resumes at " + shortTime(platform_.calendar(), *pausedUntil_);
-        schedule(*pausedUntil_ + 1 - now);
+        holdPause(now);
         return;
     }
     pausedUntil_.reset();
@@ -205,13 +291,18 @@ void Controller::evaluate()
     const auto temperature = platform_.chargeSwitch->batteryTemperature(snap.temperature);
     temperatureKnown_ = temperature.has_value();
     builtInHeld_ = platform_.builtInLimit ? platform_.builtInLimit->held() : std::nullopt;
+    builtInReadAt_ = now;
     const ChargePolicy::Inputs in{snap.percent, pluggedIn_, adapterCut_, builtInHeld_, temperature, heatPaused_, now,
-                                  platform_.calendar()};
+                                  platform_.calendar(), platform_.words};
     // `nativeHold` stands in for the built-in limit only where that is not read as it is (a Mac's
     // policy file lags the system): elsewhere it would stand in for a limit the machine does not
     // hold, and the daemon would cut and restore around it.
+    // Nor where the system was not holding a limit when the adapter was cut: a boost or top-up
+    // that has ended left the system's limit off, and standing in for it would cut and restore
+    // around a limit nobody holds.
+    if (!adapterCut_) builtInSeenBeforeCut_ = builtInHeld_.has_value();
     ChargeConfig policyConfig = config_;
-    if (!platform_.builtInLimit || platform_.builtInLimit->live()) policyConfig.nativeHold.reset();
+    if (!platform_.builtInLimit || platform_.builtInLimit->live() || !builtInSeenBeforeCut_) policyConfig.nativeHold.reset();
     const ChargePolicy::Decision d = ChargePolicy::decide(policyConfig, in);
 
     heatPaused_ = d.heatPaused;
@@ -238,7 +329,15 @@ void Controller::evaluate()
     }
     applyLED();
     applyLowPower(config_.lowPowerWanted(snap.percent, pluggedIn_));
-    schedule(ChargePolicy::nextCheck(snap.percent, config_));
+    // The flap guard undid this very cut: the status says so, not the decision it undid.
+    if (pausedUntil_) holdPause(now);
+    else schedule(ChargePolicy::nextCheck(snap.percent, config_));
+}
+
+void Controller::holdPause(Date now)
+{
+    reason_ = "Paused because the charger kept switching. Limit resumes at " + shortTime(platform_.calendar(), *pausedUntil_);
+    schedule(*pausedUntil_ + 1 - now);
 }
 
 void Controller::setAdapter(bool cut)
@@ -254,6 +353,11 @@ void Controller::setAdapter(bool cut)
         const Date now = platform_.now();
         log(cut ? "adapter OFF" : "adapter ON");
         lastSwitch_ = now;
+        if (switchByUser_) {
+            adapterCut_ = cut;
+            lastError_.reset();
+            return;
+        }
         while (!switchTimes_.empty() && now - switchTimes_.front() >= kFlapWindow) switchTimes_.pop_front();
         switchTimes_.push_back(now);
         if (switchTimes_.size() > kFlapSwitches && cut) {
@@ -306,7 +410,12 @@ void Controller::applyLowPower(std::optional<bool> wish)
     log(*wish ? "low power mode on" : "low power mode off");
 }
 
-void Controller::saveConfig() { (void)platform_.store.save(config_); }
+void Controller::saveConfig()
+{
+    saveTimer_.reset();
+    lastSave_ = platform_.now();
+    (void)platform_.store.save(config_);
+}
 
 void Controller::schedule(double seconds)
 {

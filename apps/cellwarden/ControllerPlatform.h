@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "ChargeControl/ChargePolicy.h"
 #include "ConfigStore.h"
 #include "Foundation/Calendar.h"
 #include "Foundation/Date.h"
@@ -46,6 +47,8 @@ struct ControllerPlatform {
     // The daemon brings the built-in limit in step with the configuration (on Linux only root
     // may); otherwise the application does, as on a Mac.
     bool keepsBuiltInLimit = false;
+    // How the policy's reasons name the built-in limit where they ask the user to change it.
+    ChargePolicy::SystemLimitWords words = ChargePolicy::SystemLimitWords::macOS;
     LowPowerSwitch* lowPower = nullptr;
     ConfigStore store;
     std::function<void(const std::string&)> log;

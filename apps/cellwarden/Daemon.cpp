@@ -257,6 +257,9 @@ int runDaemon(const DaemonArguments& arguments, Machine& machine, const char* te
     platform.chargeLight = controls->light.get();
     platform.builtInLimit = builtInLimit.get();
     platform.keepsBuiltInLimit = machine.daemonKeepsBuiltInLimit();
+    // The limit the daemon keeps itself is the kernel's threshold; the one the application keeps
+    // is the system's setting.
+    platform.words = platform.keepsBuiltInLimit ? ChargePolicy::SystemLimitWords::linuxKernel : ChargePolicy::SystemLimitWords::macOS;
     platform.lowPower = lowPower.get();
     platform.store = ConfigStore::forFolders(folders);
     platform.store.log = [](const std::string& line) { log(line); };

@@ -48,8 +48,11 @@ std::expected<ExecutableWatch, std::string> ExecutableWatch::create(const std::f
     UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd) return std::unexpected(std::string("inotify: ") + std::strerror(errno));
     ExecutableWatch watch(std::move(fd), executable.filename().string());
-    const uint32_t mask = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM |
-                          IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    // No IN_MODIFY: every write to any file in the folder (a package manager unpacking beside
+    // us) would wake the daemon, and a new file at our name is announced by its creation or
+    // rename and its closing anyway (the running file itself cannot be written).
+    const uint32_t mask = IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (::inotify_add_watch(watch.fd(), executable.parent_path().c_str(), mask) < 0)
         return std::unexpected(executable.parent_path().string() + ": " + std::strerror(errno));
     return watch;

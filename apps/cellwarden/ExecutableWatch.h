@@ -5,7 +5,7 @@
 // way for the new one; an unreadable stamp means "no change" (never restart on a guess).
 //
 // The file's folder is watched with inotify, so nothing wakes the daemon while nobody touches
-// the file: an event naming the file (written, closed, renamed onto, attributes changed, linked
+// the file: an event naming the file (closed after writing, renamed onto, attributes changed, linked
 // or removed) asks the caller to compare stamps a moment later, once the writer is done
 // (`kSettleSeconds` after the last event). `create` fails when inotify cannot watch the folder,
 // and a watch can end (the folder itself moved away); the caller then compares stamps on a

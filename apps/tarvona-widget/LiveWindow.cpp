@@ -147,7 +147,7 @@ int showLiveWindow(const LiveWindowOptions& o, UrlOpener& opener, IconLoader ico
         cairo_scale(cr, o.scale, o.scale);
         cairo_set_source_rgb(cr, ((background >> 16) & 0xff) / 255.0, ((background >> 8) & 0xff) / 255.0, (background & 0xff) / 255.0);
         cairo_paint(cr);
-        const ViewEnvironment env{o.family, now, calendar, icons};
+        const ViewEnvironment env{o.family, now, calendar, icons, o.startRecorder};
         const View view = TarvonaWidgetView{entry, env}.body();
         cairo_save(cr);
         cairo_translate(cr, kStripGap, kStripGap);

@@ -26,6 +26,7 @@ struct LiveWindowOptions {
     double scale = 1; // pixels per point
     std::filesystem::path snapshotFile;
     std::string display; // empty: $DISPLAY
+    std::string startRecorder; // ViewEnvironment::startRecorder
 };
 
 [[nodiscard]] int showLiveWindow(const LiveWindowOptions& options, UrlOpener& opener, IconLoader icons);

@@ -20,13 +20,15 @@ std::optional<int64_t> clampOptional(const std::optional<int64_t>& v, int64_t lo
     return std::clamp(*v, lower, upper);
 }
 
+// A value that is none of `allowed` is named by its key, never echoed: the error reaches the
+// status and the log, and the file's bytes are whatever someone put there.
 template <class E, class Named>
-std::optional<E> readEnum(json::ObjectReader& r, std::string_view key, bool required, Named named)
+std::optional<E> readEnum(json::ObjectReader& r, std::string_view key, bool required, Named named, std::string_view allowed)
 {
     auto name = required ? std::optional(r.required<std::string>(key)) : r.optional<std::string>(key);
     if (!name || !r.ok()) return std::nullopt;
     auto value = named(*name);
-    if (!value) r.fail("unknown " + std::string(key) + " \"" + *name + "\"");
+    if (!value) r.fail("'" + std::string(key) + "' must be one of: " + std::string(allowed));
     return value;
 }
 
@@ -164,7 +166,7 @@ json::Decoded<ChargeConfig::Calibration> ChargeConfig::Calibration::fromJson(con
 {
     json::ObjectReader r(j, "");
     Calibration c;
-    if (auto p = readEnum<Phase>(r, "phase", true, phaseNamed)) c.phase = *p;
+    if (auto p = readEnum<Phase>(r, "phase", true, phaseNamed, "discharging, charging, resting")) c.phase = *p;
     c.restUntil = r.optional<Date>("restUntil");
     if (!r.ok()) return std::unexpected(r.error());
     return c;
@@ -193,7 +195,7 @@ json::Decoded<ChargeConfig> ChargeConfig::fromJson(const json::Json& j)
     c.limit = r.required<int64_t>("limit");
     c.sailRange = r.optional<int64_t>("sailRange").value_or(5);
     c.dischargeTo = r.optional<int64_t>("dischargeTo");
-    c.led = readEnum<LEDMode>(r, "led", false, ledModeNamed).value_or(LEDMode::system);
+    c.led = readEnum<LEDMode>(r, "led", false, ledModeNamed, "system, off").value_or(LEDMode::system);
     c.heatLimit = r.optional<int64_t>("heatLimit");
     c.topUp = r.record<TopUp>("topUp", false, TopUp::fromJson);
     c.calibration = r.record<Calibration>("calibration", false, Calibration::fromJson);

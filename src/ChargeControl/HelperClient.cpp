@@ -1,6 +1,8 @@
 #include "ChargeControl/HelperClient.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <unistd.h>
 
@@ -19,6 +21,14 @@ std::string HelperClient::ClientError::description() const
     case Kind::badReply: return "Unexpected reply from helper";
     }
     return "Unexpected reply from helper";
+}
+
+bool HelperClient::ClientError::daemonAbsent() const
+{
+    // The connection's reason ends in the C library's text for the connect(2) failure.
+    if (kind != Kind::notInstalled || programRefused) return false;
+    const auto endsWith = [&](int error) { return payload.ends_with(std::string(": ") + std::strerror(error)); };
+    return endsWith(ENOENT) || endsWith(ECONNREFUSED);
 }
 
 struct HelperClient::Shared : std::enable_shared_from_this<HelperClient::Shared> {

@@ -64,6 +64,9 @@ public:
         [[nodiscard]] static ClientError rejected(std::string text) { return {Kind::rejected, std::move(text)}; }
         [[nodiscard]] static ClientError badReply() { return {Kind::badReply, {}}; }
         [[nodiscard]] static ClientError refusedProgram(std::string why) { return {Kind::notInstalled, std::move(why), true}; }
+        // notInstalled because nothing listens at the socket (no such file, or nobody accepts):
+        // the daemon is not running, as opposed to one that is there but out of reach.
+        [[nodiscard]] bool daemonAbsent() const;
         // "Helper not reachable: ...", "Helper refused: ...", "Unexpected reply from helper",
         // "the daemon refused this program: ...".
         [[nodiscard]] std::string description() const;

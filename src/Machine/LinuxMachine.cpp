@@ -45,27 +45,19 @@ const BatteryService& LinuxMachine::battery()
     return *battery_;
 }
 
-std::string LinuxMachine::chargeControlSummary()
+std::vector<Machine::ChargeAttributes> LinuxMachine::chargeAttributes()
 {
-    const PowerSupplyTree tree{root()};
-    const auto batteries = tree.batteries();
-    if (batteries.empty())
-        return "The kernel offers no charge controls here: no battery under " + tree.classDir().string() + ".";
-    std::string text = "Linux has no SMC: the kernel's power_supply class stands in for it.";
-    for (const auto& b : batteries) {
-        const std::string name = b.filename().string();
-        auto attribute = [&](const char* file) { return PowerSupplyTree::text(b, file); };
-        text += " " + name + ":";
-        if (auto behaviour = attribute("charge_behaviour")) text += " charge_behaviour " + *behaviour + ";";
-        else text += " no charge_behaviour (charging cannot be paused);";
-        if (auto end = attribute("charge_control_end_threshold")) text += " charge_control_end_threshold " + *end + ";";
-        else text += " no charge_control_end_threshold;";
-        if (auto start = attribute("charge_control_start_threshold")) text += " charge_control_start_threshold " + *start + ";";
-        if (auto types = attribute("charge_types")) text += " charge_types " + *types + ";";
-        text.back() = '.';
+    std::vector<ChargeAttributes> out;
+    for (const auto& b : PowerSupplyTree{root()}.batteries()) {
+        ChargeAttributes a{b.filename().string(), b, {}};
+        for (const char* file : {"charge_behaviour", "charge_control_end_threshold", "charge_control_start_threshold", "charge_types"})
+            a.attributes.emplace_back(file, PowerSupplyTree::text(b, file));
+        out.push_back(std::move(a));
     }
-    return text;
+    return out;
 }
+
+std::filesystem::path LinuxMachine::batteryFolder() const { return PowerSupplyTree{root()}.classDir(); }
 
 std::unique_ptr<SystemStateSource> LinuxMachine::systemState()
 {

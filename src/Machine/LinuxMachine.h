@@ -23,6 +23,15 @@ public:
     [[nodiscard]] std::string_view daemonKind() const override { return "systemd service"; }
     [[nodiscard]] std::string_view builtInLimitName() const override { return "the battery's charge threshold in sysfs"; }
     [[nodiscard]] bool daemonKeepsBuiltInLimit() const override { return true; }
+    [[nodiscard]] std::string_view noun() const override { return "computer"; }
+    [[nodiscard]] std::string_view startDaemonHint() const override
+    {
+        return "Start it with: sudo systemctl enable --now cellwarden.socket";
+    }
+    [[nodiscard]] std::string_view startRecorderCommand() const override
+    {
+        return "systemctl --user enable --now tarvona-record.service";
+    }
     [[nodiscard]] bool historyPerUser() const override { return true; }
     [[nodiscard]] double speed() override { return 1; }
     [[nodiscard]] const std::filesystem::path& root() const override { return folders().linuxRoot; }
@@ -32,7 +41,8 @@ public:
 
     [[nodiscard]] const BatteryService& battery() override;
     [[nodiscard]] std::shared_ptr<SMCTransport> smc() override { return nullptr; }
-    [[nodiscard]] std::string chargeControlSummary() override;
+    [[nodiscard]] std::vector<ChargeAttributes> chargeAttributes() override;
+    [[nodiscard]] std::filesystem::path batteryFolder() const override;
     [[nodiscard]] std::unique_ptr<SystemStateSource> systemState() override;
     [[nodiscard]] std::unique_ptr<HIDDeviceRegistry> deviceRegistry() override;
     [[nodiscard]] std::vector<ConflictingTool> conflictingTools() override;

@@ -70,6 +70,13 @@ public:
     // The built-in charge limit, for messages: "the system's own charge limit" | "the
     // battery's charge threshold in sysfs".
     [[nodiscard]] virtual std::string_view builtInLimitName() const = 0;
+    // What texts call the machine itself: "Mac" ("your Mac's power") | "computer".
+    [[nodiscard]] virtual std::string_view noun() const = 0;
+    // How the user starts the daemon here, as a sentence for messages that find it not running.
+    [[nodiscard]] virtual std::string_view startDaemonHint() const = 0;
+    // The command that starts recording the history here (the widget and the views say it
+    // while there is none).
+    [[nodiscard]] virtual std::string_view startRecorderCommand() const = 0;
     // Who brings the built-in limit in step with the configuration: the application (as on a
     // Mac), or the daemon (on Linux only root may write the kernel's threshold).
     [[nodiscard]] virtual bool daemonKeepsBuiltInLimit() const = 0;
@@ -92,8 +99,18 @@ public:
     [[nodiscard]] virtual const BatteryService& battery() = 0;
     // The System Management Controller's transport; null where the machine has none.
     [[nodiscard]] virtual std::shared_ptr<SMCTransport> smc() = 0;
-    // Where there is no SMC: what stands in for its charge controls here, in a few sentences.
-    [[nodiscard]] virtual std::string chargeControlSummary() = 0;
+    // Where there is no SMC: the kernel's charge-control attributes of each battery, which stand
+    // in for its keys. An attribute the driver does not offer has no value.
+    struct ChargeAttributes {
+        std::string battery;                // "BAT0"
+        std::filesystem::path folder;       // its folder in sysfs
+        std::vector<std::pair<std::string, std::optional<std::string>>> attributes; // name, value
+        bool operator==(const ChargeAttributes&) const = default;
+    };
+    // Empty where the machine has an SMC, or no battery.
+    [[nodiscard]] virtual std::vector<ChargeAttributes> chargeAttributes() = 0;
+    // Where the batteries' folders are looked for (said when there is none).
+    [[nodiscard]] virtual std::filesystem::path batteryFolder() const = 0;
     [[nodiscard]] virtual std::unique_ptr<SystemStateSource> systemState() = 0;
     [[nodiscard]] virtual std::unique_ptr<HIDDeviceRegistry> deviceRegistry() = 0;
     // Other charge-control tools installed here that would fight this one.

@@ -19,6 +19,12 @@ public:
     [[nodiscard]] std::string_view daemonKind() const override { return "launchd daemon"; }
     [[nodiscard]] std::string_view builtInLimitName() const override { return "the system's own charge limit"; }
     [[nodiscard]] bool daemonKeepsBuiltInLimit() const override { return false; }
+    [[nodiscard]] std::string_view noun() const override { return "Mac"; }
+    [[nodiscard]] std::string_view startDaemonHint() const override
+    {
+        return "Start cellwarden for this virtual Mac (as root, with TARVONA_VMAC_ROOT set).";
+    }
+    [[nodiscard]] std::string_view startRecorderCommand() const override { return "tarvona record"; }
     [[nodiscard]] bool historyPerUser() const override { return false; }
     [[nodiscard]] double speed() override;
     [[nodiscard]] const std::filesystem::path& root() const override { return root_; }
@@ -28,7 +34,8 @@ public:
 
     [[nodiscard]] const BatteryService& battery() override;
     [[nodiscard]] std::shared_ptr<SMCTransport> smc() override;
-    [[nodiscard]] std::string chargeControlSummary() override { return "The virtual Mac's controller holds its charge-control keys."; }
+    [[nodiscard]] std::vector<ChargeAttributes> chargeAttributes() override { return {}; }
+    [[nodiscard]] std::filesystem::path batteryFolder() const override { return root_; }
     [[nodiscard]] std::unique_ptr<SystemStateSource> systemState() override;
     [[nodiscard]] std::unique_ptr<HIDDeviceRegistry> deviceRegistry() override;
     [[nodiscard]] std::vector<ConflictingTool> conflictingTools() override;

@@ -29,6 +29,9 @@ struct AdapterInfo {
     std::optional<std::string> description;
     bool isWireless = false;
     std::vector<PDProfile> profiles;       // in the order reported
+    // The machine's own mains supply (an ACPI "Mains" adapter on Linux): neither USB nor Power
+    // Delivery, and it may report no rating.
+    bool isMains = false;
 
     bool operator==(const AdapterInfo&) const = default;
 };

@@ -137,7 +137,12 @@ View HistoryChart::body() const
 
 View EmptyStateView::body() const
 {
-    View text = View::label("Open Tarvona to start", Font::of(TextStyle::caption), secondary());
+    // A command's options stay whole when the line wraps: a word joiner after each hyphen.
+    std::string command;
+    for (char c : startRecorder) command += c == '-' ? std::string("-\u2060") : std::string(1, c);
+    const std::string words =
+        startRecorder.empty() ? std::string("Open Tarvona to start") : "Nothing recorded yet.\nStart recording with:\n" + command;
+    View text = View::label(words, Font::of(TextStyle::caption), secondary());
     text.centerLines = true;
     return View::column(HAlignment::center, 6,
                         {View::symbol("battery.100percent.bolt", Font::of(TextStyle::title2), {ColorName::green}),

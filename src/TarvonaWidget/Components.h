@@ -73,6 +73,7 @@ struct HistoryChart {
 };
 
 struct EmptyStateView {
+    std::string startRecorder; // see ViewEnvironment
     [[nodiscard]] View body() const;
 };
 

@@ -27,6 +27,9 @@ struct ViewEnvironment {
     Date now;          // the clock when the view is built: decides the dimming
     Calendar calendar; // the chart's hour labels
     IconLoader icons;  // app icons; may be empty (every app shows the fallback symbol)
+    // The command that starts recording on this machine, said while there is no snapshot;
+    // empty: "Open Tarvona to start", as on a Mac, where the application records.
+    std::string startRecorder;
 };
 
 struct SmallView {
@@ -57,6 +60,8 @@ struct TarvonaWidgetView {
     const ViewEnvironment& env;
     // Whether the entry's snapshot is older than two hours at `now`.
     [[nodiscard]] static bool isDimmed(const Entry& entry, Date now);
+    // What a dimmed widget says of its age: "Updated 3 h ago", "Updated 2 days ago" (truncated).
+    [[nodiscard]] static std::string updatedAgo(double seconds);
     [[nodiscard]] View body() const;
 };
 

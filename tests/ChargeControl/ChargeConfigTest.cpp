@@ -82,16 +82,18 @@ TEST(ChargeConfigJson, ReadsAnyKeyOrderNullsAndUnknownKeysAndWeekdaysAsASet)
 
 TEST(ChargeConfigJson, RejectsMalformedDocumentsWithAClearError)
 {
+    // An error names the field, never the document's bytes (it reaches the status and the log).
     const struct {
         std::string doc;
         const char* error;
+        std::string notEchoed = {};
     } cases[] = {
         {R"({"sailRange":5})", "missing 'limit'"},
         {R"({"limit":"80"})", "'limit' must be an integer"},
         {R"({"limit":80.5})", "'limit' must be an integer"},
         {R"({"limit":null})", "'limit' must be an integer"},
         {R"({"limit":80,"sailRange":true})", "'sailRange' must be an integer"},
-        {R"({"limit":80,"led":"blue"})", "unknown led \"blue\""},
+        {R"({"limit":80,"led":"\u001b[2Jblue"})", "'led' must be one of: system, off", "blue"},
         {R"({"limit":80,"led":1})", "'led' must be a string"},
         {R"({"limit":80,"topUp":{"weekdays":[1],"hour":7,"target":95}})", "topUp: missing 'minute'"},
         {R"({"limit":80,"topUp":{"weekdays":1,"hour":7,"minute":0,"target":95}})", "'weekdays' must be an array"},
@@ -100,7 +102,8 @@ TEST(ChargeConfigJson, RejectsMalformedDocumentsWithAClearError)
         {R"({"limit":80,"boost":{"target":100}})", "boost: missing 'until'"},
         {R"({"limit":80,"boost":{"target":100,"until":"tomorrow"}})", "'until' must be a date"},
         {R"({"limit":80,"calibration":{"restUntil":1.0}})", "calibration: missing 'phase'"},
-        {R"({"limit":80,"calibration":{"phase":"idle"}})", "unknown phase \"idle\""},
+        {R"({"limit":80,"calibration":{"phase":"idle"}})", "calibration: 'phase' must be one of: discharging, charging, resting",
+         "idle"},
         {R"({"limit":80,"lowPowerAt":99999999999999999999})", "'lowPowerAt' must be an integer"},
         {R"([80])", "expected an object"},
         {"\x89PNG\r\n\x1a\n", "not valid JSON"},
@@ -114,6 +117,9 @@ TEST(ChargeConfigJson, RejectsMalformedDocumentsWithAClearError)
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
         EXPECT_EQ(r.error().message.rfind("ChargeConfig: ", 0), 0u) << r.error().message;
+        if (!c.notEchoed.empty()) {
+            EXPECT_EQ(r.error().message.find(c.notEchoed), std::string::npos) << r.error().message;
+        }
     }
 }
 

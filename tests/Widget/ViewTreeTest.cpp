@@ -59,6 +59,18 @@ TEST(WidgetView, EmptyStateInEveryFamilyIsNeverDimmed)
     }
 }
 
+TEST(WidgetView, EmptyStateSaysWhatStartsRecordingWhereTheMachineNamesIt)
+{
+    const Entry empty{kNoon, std::nullopt, 0};
+    ViewEnvironment e = env(Family::systemSmall);
+    e.startRecorder = "systemctl --user enable --now tarvona-record.service";
+    const View v = rootView(empty, e);
+    // Word joiners keep "--now" from breaking at its hyphens.
+    EXPECT_EQ(v.texts(), std::vector<std::string>{"Nothing recorded yet.\nStart recording with:\n"
+                                                  "systemctl -\u2060-\u2060user enable -\u2060-\u2060now "
+                                                  "tarvona-\u2060record.service"});
+}
+
 TEST(WidgetView, DimsOnlyPastTwoHours)
 {
     const Entry e = entryFor(snapshot(Mode::onBattery, 50, 80, 100));
@@ -66,6 +78,21 @@ TEST(WidgetView, DimsOnlyPastTwoHours)
         EXPECT_EQ(rootView(e, env(f, kNoon + 7200)).find("Content")->opacity, 1) << familyName(f);
         EXPECT_EQ(rootView(e, env(f, kNoon + 7201)).find("Content")->opacity, 0.5) << familyName(f);
     }
+}
+
+TEST(WidgetView, AFadedWidgetSaysWhenItWasUpdated)
+{
+    const Entry e = entryFor(snapshot(Mode::onBattery, 50, 80, 100));
+    for (Family f : kFamilies) {
+        EXPECT_EQ(rootView(e, env(f, kNoon + 7200)).find("UpdatedAgo"), nullptr) << familyName(f);
+        const View old = rootView(e, env(f, kNoon + 4 * 3600 + 1800));
+        ASSERT_NE(old.find("UpdatedAgo"), nullptr) << familyName(f);
+        EXPECT_EQ(old.find("UpdatedAgo")->opacity, 1);
+    }
+    struct Case { double seconds; const char* says; };
+    for (const Case& c : {Case{7201, "Updated 2 h ago"}, Case{4.5 * 3600, "Updated 4 h ago"}, Case{47.9 * 3600, "Updated 47 h ago"},
+                          Case{48 * 3600, "Updated 2 days ago"}, Case{10 * 86400 + 5, "Updated 10 days ago"}})
+        EXPECT_EQ(TarvonaWidgetView::updatedAgo(c.seconds), c.says) << c.seconds;
 }
 
 TEST(WidgetView, AppRowCountsPerFamilyAndInsight)

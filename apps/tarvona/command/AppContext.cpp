@@ -12,9 +12,13 @@ HelperClient& AppContext::helper()
     return *helper_;
 }
 
-int clientFailure(const HelperClient::ClientError& e)
+int clientFailure(const HelperClient::ClientError& e, const AppContext& ctx)
 {
-    std::fprintf(stderr, "tarvona: %s\n", e.description().c_str());
+    if (e.daemonAbsent())
+        std::fprintf(stderr, "tarvona: the charge daemon is not running (nothing listens at %s). %s\n", e.payload.c_str(),
+                     std::string(ctx.machine().startDaemonHint()).c_str());
+    else
+        std::fprintf(stderr, "tarvona: %s\n", e.description().c_str());
     return e.kind == HelperClient::ClientError::Kind::notInstalled ? exitcode::unreachable : exitcode::refused;
 }
 

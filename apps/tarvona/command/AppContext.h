@@ -59,7 +59,8 @@ private:
     std::unique_ptr<HelperClient> helper_;
 };
 
-// Prints a client failure and gives the exit code for it.
-[[nodiscard]] int clientFailure(const HelperClient::ClientError& e);
+// Prints a client failure and gives the exit code for it. A daemon that is not running is said
+// so, with how to start it on this machine.
+[[nodiscard]] int clientFailure(const HelperClient::ClientError& e, const AppContext& ctx);
 
 } // namespace tarvona

@@ -23,7 +23,7 @@ int run(AppContext& ctx, const Edit& edit)
 {
     HelperClient& client = ctx.helper();
     auto before = client.status();
-    if (!before) return clientFailure(before.error());
+    if (!before) return clientFailure(before.error(), ctx);
     const ChargeConfig old = before->config;
     auto edited = edit(old);
     if (!edited) {
@@ -53,13 +53,13 @@ int run(AppContext& ctx, const Edit& edit)
     if (auto r = client.apply(next); !r) {
         const auto& e = r.error();
         if (e.kind != HelperClient::ClientError::Kind::rejected || !e.payload.starts_with(HelperXPC::notSaved))
-            return clientFailure(e);
+            return clientFailure(e, ctx);
         std::fprintf(stderr, "tarvona: the change is in force but was not stored, so it ends when cellwarden restarts: %s\n",
                      e.payload.c_str());
         code = exitcode::refused;
     }
     auto after = client.status();
-    if (!after) return clientFailure(after.error());
+    if (!after) return clientFailure(after.error(), ctx);
     std::fputs(statusText(*after, ctx.calendar(), ctx.now()).c_str(), stdout);
     return code;
 }

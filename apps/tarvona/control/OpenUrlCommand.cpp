@@ -23,7 +23,7 @@ void addOpenUrlCommand(CLI::App& app, AppContext& ctx)
         }
         if (*command == TarvonaUrl::Command::open) {
             auto status = ctx.helper().status();
-            if (!status) return clientFailure(status.error());
+            if (!status) return clientFailure(status.error(), ctx);
             std::fputs(statusText(*status, ctx.calendar(), ctx.now()).c_str(), stdout);
             return exitcode::ok;
         }

@@ -34,23 +34,19 @@
 #include "record/AlertActions.h"
 #include "record/AppIcons.h"
 #include "record/MachineClock.h"
+#include "record/RecorderRules.h"
 #include "record/SnapshotBuilder.h"
 
 namespace tarvona::record {
 
 namespace {
 
-constexpr double kFlushInterval = 60;          // one history row per minute
-constexpr double kTickInterval = 10;           // machine seconds between readings
 constexpr double kMinTickReal = 0.05;          // however fast the machine runs
 constexpr double kRetention = 14 * 86400.0;    // raw minutes kept before they become hours
 constexpr double kRollUpEvery = 3600;          // machine seconds
 constexpr double kInsightEvery = 900;          // machine seconds
-constexpr double kTopAppsSpan = 600;          // s of history behind the widget's app list
 constexpr double kDaemonEvery = 15;            // real seconds
-constexpr double kClockJump = 30;              // s of wall clock unexplained by the monotonic clock
 constexpr int kLowThreshold = 20;              // %
-constexpr double kRunawayWatts = 2.5;          // an app averaging this over 10 minutes drains the battery
 
 void log(const std::string& message)
 {
@@ -86,6 +82,11 @@ std::expected<HistoryStore, std::string> openHistory(const std::filesystem::path
     auto store = HistoryStore::open(file);
     if (store) return std::move(*store);
     using Kind = HistoryStore::OpenError::Kind;
+    // Writing would put this version's rows into a format it does not know: refused, untouched.
+    if (store.error().kind == Kind::newer)
+        return std::unexpected("the history " + file.string() + " was written by a later version of Tarvona (" + store.error().message +
+                               "); it is left as it is and nothing is recorded. Run that version's recorder, or move the file "
+                               "aside to start a new history");
     if (store.error().kind != Kind::notDatabase && store.error().kind != Kind::foreign)
         return std::unexpected("cannot open the history " + file.string() + ": " + store.error().description());
     auto aside = HistoryStore::setAside(file, now);
@@ -133,6 +134,7 @@ public:
         begin_ = clock_.now();
         if (stepped()) begin_ = Date::fromUnix(std::ceil(begin_.sinceUnix()));
         nextStep_ = begin_;
+        if (options_.duration) end_ = begin_ + *options_.duration;
         lastSnapshot_ = WidgetSnapshot::load(WidgetSnapshot::fileURL(m_.folders));
     }
 
@@ -208,13 +210,19 @@ private:
 
     void tick()
     {
-        const Date now = stepped() ? nextStep_ : clock_.now();
-        if (options_.duration && now - begin_ >= *options_.duration) {
-            loop_.exit(exitcode::ok);
-            return;
+        const Reading reading = stepped() ? steppedReading(nextStep_, clock_.now(), end_) : wallReading(clock_.now(), end_);
+        switch (reading.kind) {
+        case Reading::Kind::finish: loop_.exit(exitcode::ok); return;
+        case Reading::Kind::wait: scheduleTick(reading.wait); return;
+        case Reading::Kind::read: break;
         }
-        if (!asleep_) record(now);
-        scheduleNext();
+        if (!asleep_) record(reading.at);
+        if (stepped()) {
+            nextStep_ = followingStep(nextStep_, end_);
+            scheduleTick(std::max(0.0, nextStep_ - clock_.now()));
+        } else {
+            scheduleTick(wallDelay(clock_.now(), recorder_.windowStart(), end_));
+        }
     }
 
     void record(Date now)
@@ -234,40 +242,24 @@ private:
         showStatus(now);
     }
 
-    void scheduleNext()
-    {
-        if (stepped()) {
-            nextStep_ = nextStep_ + kTickInterval;
-            if (options_.duration) nextStep_ = std::min(nextStep_, begin_ + *options_.duration);
-            scheduleTick(std::max(0.0, nextStep_ - clock_.now()));
-            return;
-        }
-        // The next reading: the usual cadence, or just after the window falls due.
-        double next = kTickInterval;
-        if (auto start = recorder_.windowStart()) next = std::min(next, std::max(0.0, *start + kFlushInterval - clock_.now()) + 0.01);
-        if (options_.duration) next = std::min(next, std::max(0.0, begin_ + *options_.duration - clock_.now()) + 0.001);
-        scheduleTick(next);
-    }
-
     // At speed 1 the recorder runs on the wall clock: a jump the monotonic clock did not see
     // (the clock was set, or the machine slept without telling us) must not become a minute.
     void noticeClockJump(Date now)
     {
-        const double mono = MachineClock::monotonic();
-        if (lastWall_ && clock_.speed() == 1) {
-            const double unexplained = (now - *lastWall_) - (mono - lastMono_);
-            if (std::fabs(unexplained) > kClockJump || now < *lastWall_) {
-                log(format("tarvona record: the clock moved by %.0f s; starting a new minute", unexplained));
+        if (stepped()) return;
+        const ClockMark mark{now, MachineClock::monotonic()};
+        if (lastMark_) {
+            if (auto jump = clockJump(*lastMark_, mark)) {
+                log(format("tarvona record: the clock moved by %.0f s; starting a new minute", *jump));
                 recorder_.restartWindow();
             }
         }
-        lastWall_ = now;
-        lastMono_ = mono;
+        lastMark_ = mark;
     }
 
     void afterFlush(Date now)
     {
-        if (now - lastRollUp_ >= kRollUpEvery) rollUp(now);
+        if (due(lastRollUp_, now, kRollUpEvery)) rollUp(now);
         recordHealth(now);
         const auto icons = icons_.update(recorder_.latestApps());
         evaluateAlerts(now);
@@ -294,11 +286,9 @@ private:
 
     std::optional<AlertInput::Runaway> runaway(Date now)
     {
-        auto top = store_.topApps(now - 600, 1);
+        auto top = store_.topApps(now - kRunawaySpan, 1);
         if (!top || top->empty()) return std::nullopt;
-        const double watts = (*top)[0].joules / 600;
-        if (!(watts >= kRunawayWatts)) return std::nullopt;
-        return AlertInput::Runaway{(*top)[0].app, "Averaging " + wattsText(watts) + " over the last 10 minutes."};
+        return runawayApp((*top)[0].app, (*top)[0].joules);
     }
 
     void evaluateAlerts(Date now)
@@ -344,7 +334,7 @@ private:
         in.battery = *battery;
         in.systemWatts = recorder_.latestSystemWatts();
         // The heaviest apps of the last ten minutes: steadier than one minute's list.
-        const double span = std::clamp(now - begin_, kFlushInterval, kTopAppsSpan);
+        const double span = topAppsSpan(begin_, now);
         if (auto top = store_.topApps(now - span, static_cast<int64_t>(kSnapshotApps) + 2)) {
             for (const auto& t : *top) {
                 AppUsage a;
@@ -359,10 +349,10 @@ private:
             in.adapterCut = daemon_->adapterCut;
         }
         if (auto history = store_.samples(now - 86400)) in.history = std::move(*history);
-        if (now - lastInsightAt_ >= kInsightEvery || now < lastInsightAt_) {
+        if (due(lastInsightAt_, now, kInsightEvery)) {
             lastInsightAt_ = now;
             insight_.reset();
-            const InsightGathering::Live live{battery, in.limit, in.adapterCut};
+            const InsightGathering::Live live{battery, in.limit, in.adapterCut, std::string(m_.machine.noun())};
             if (auto cards = InsightGathering::insights(&store_, live, now, calendar_); cards && !cards->empty())
                 insight_ = cards->front().title;
         }
@@ -427,9 +417,9 @@ private:
         if (stepped()) {
             // A loaded machine can leave the readings behind the machine's time; the steps not
             // yet taken lie before the sleep, so take them now instead of losing them to it.
-            while (nextStep_ <= now && !(options_.duration && nextStep_ - begin_ >= *options_.duration)) {
-                record(nextStep_);
-                nextStep_ = nextStep_ + kTickInterval;
+            for (const Date step : stepsBeforeSleep(nextStep_, now, end_)) {
+                record(step);
+                nextStep_ = followingStep(step, end_);
             }
         }
         // The last reading before the sleep: one taken now could already be of after the wake.
@@ -452,8 +442,8 @@ private:
         asleep_ = false;
         recorder_.restartWindow();
         // Readings go on from the moment of waking, not from where they stopped.
-        if (stepped()) nextStep_ = std::max(nextStep_, Date::fromUnix(std::ceil(now.sinceUnix())));
-        lastWall_.reset();
+        if (stepped()) nextStep_ = stepAfterWake(nextStep_, now);
+        lastMark_.reset();
         if (!sleep_) return;
         SleepSession s = *sleep_;
         sleep_.reset();
@@ -504,9 +494,10 @@ private:
     RunLoop::Source tickTimer_, daemonTimer_, eventSource_;
     Date begin_;
     Date nextStep_;   // the machine time of the next reading, when stepped
-    Date lastRollUp_;
+    std::optional<Date> end_; // when the recording stops, if it has a duration
+    std::optional<Date> lastRollUp_;
     std::optional<Date> lastHealthDay_;
-    Date lastInsightAt_ = Date::fromReference(-1e12);
+    std::optional<Date> lastInsightAt_;
     std::optional<std::string> insight_;
     std::optional<WidgetSnapshot> lastSnapshot_;
     std::optional<HelperStatus> daemon_;
@@ -514,8 +505,7 @@ private:
     std::optional<std::string> storeError_, notifyError_;
     std::optional<SleepSession> sleep_;
     bool asleep_ = false;
-    std::optional<Date> lastWall_;
-    double lastMono_ = 0;
+    std::optional<ClockMark> lastMark_;
     double lastStatus_ = -1;
     int64_t minutesWritten_ = 0;
 };
@@ -527,6 +517,14 @@ int runRecorder(const RecordOptions& options, Machine& thisMachine)
     // Blocked before any thread starts, so that only the run loop receives them.
     RunLoop::blockSignals({SIGTERM, SIGINT, SIGHUP});
     std::signal(SIGPIPE, SIG_IGN);
+
+    // The clock: at the machine's speed, never ahead of the present.
+    const ClockPlan plan = planClock(thisMachine.speed(), options.duration, options.endNow, Date::now());
+    if (plan.refusal) {
+        std::fprintf(stderr, "tarvona record: %s\n", plan.refusal->c_str());
+        return exitcode::usage;
+    }
+    MachineClock clock(thisMachine.speed(), plan.start, plan.wall);
 
     Backends machine(thisMachine);
     // In the user's runtime folder where there is one; else (and on the virtual Mac, inside the
@@ -551,11 +549,6 @@ int runRecorder(const RecordOptions& options, Machine& thisMachine)
         return exitcode::recordFailed;
     }
     RunLoop& loop = **created;
-
-    // The clock: at the machine's speed; with --end-now the recording ends at the present.
-    Date start = Date::now();
-    if (options.endNow && options.duration && machine.speed != 1) start = start - *options.duration;
-    MachineClock clock(machine.speed, start, !(options.endNow && options.duration));
 
     // Earlier editions' data moves before the store is opened, which would create the folder.
     PlistDefaultsStore defaultsStore(machine.folders.userPreferences);

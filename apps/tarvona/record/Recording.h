@@ -14,7 +14,9 @@
 // suspend and resume and a changed clock (the stretch is left out of every minute, a new window
 // starts). A second recorder for the same user refuses to start.
 //
-// On a sped-up virtual Mac its clock and timers run at the machine's speed. Main thread only;
+// On a sped-up virtual Mac its clock and timers run at the machine's speed and never ahead of the
+// present (a faster machine needs a duration, and starts that long ago). The decisions live in
+// RecorderRules.h; this loop reads, asks them and acts. Main thread only;
 // the daemon's replies arrive on the client's thread and are posted to the run loop.
 #pragma once
 

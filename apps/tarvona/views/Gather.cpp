@@ -7,6 +7,7 @@
 #include "BatteryCore/Patterns/AppDetail.h"
 #include "BatteryCore/Predictions/Predictor.h"
 #include "BatteryCore/Predictions/UsageProfile.h"
+#include "Foundation/Localized/CaseFolding.h"
 
 namespace tarvona::views {
 
@@ -44,6 +45,8 @@ Gathered<HistoryAccess> openHistory(const std::filesystem::path& path, Date now)
 {
     HistoryAccess access;
     auto store = HistoryStore::open(path, {.create = false});
+    // A later version's history is read as far as this one understands it, and never written.
+    if (!store && store.error().kind == HistoryStore::OpenError::Kind::newer) store = HistoryStore::open(path, {.readOnly = true});
     if (!store) {
         using Kind = HistoryStore::OpenError::Kind;
         const auto& e = store.error();
@@ -173,17 +176,26 @@ Gathered<AppInput> gatherApp(const HistoryStore* history, const std::string& nam
     in.haveHistory = history != nullptr;
     if (!history) return in;
     const Date since = calendar.addingDays(calendar.startOfDay(now), -6);
-    auto hours = history->appHours(name, since);
+    in.windowHours = (now - since) / 3600;
+    auto all = history->topApps(since, kAllApps);
+    if (!all) return failed(all);
+    // The name as the report lists it, found ignoring case ("browser" is "Browser"); an exact
+    // match wins, then the heaviest of those that differ only in case.
+    const auto exact = std::ranges::find(*all, name, &AppTotal::app);
+    if (exact == all->end()) {
+        const std::string folded = foldCase(name);
+        const auto similar = std::ranges::find_if(*all, [&](const AppTotal& a) { return foldCase(a.app) == folded; });
+        if (similar != all->end()) in.name = similar->app;
+    }
+    auto hours = history->appHours(in.name, since);
     if (!hours) return failed(hours);
     if (hours->empty()) return in;
     auto context = history->hourDetails(since);
     if (!context) return failed(context);
-    auto all = history->topApps(since, kAllApps);
-    if (!all) return failed(all);
     double allJoules = 0;
     for (const AppTotal& a : *all) allJoules += a.joules;
     in.estimated = std::ranges::any_of(*hours, [](const AppHour& h) { return h.estimated; });
-    in.detail = AppDetail::build(name, *hours, *context, allJoules, now, calendar);
+    in.detail = AppDetail::build(in.name, *hours, *context, allJoules, now, calendar);
     return in;
 }
 
@@ -197,7 +209,7 @@ Gathered<std::optional<ChargerCheck>> gatherCharger(const HistoryStore* history,
         for (const PowerSample& s : *day)
             if (s.adapterWatts && std::isfinite(*s.adapterWatts)) peak = std::max(peak.value_or(0), *s.adapterWatts);
     }
-    return ChargerCheck::evaluate(live.battery->adapter, live.battery->systemWatts(), peak, live.adapterCut);
+    return ChargerCheck::evaluate(live.battery->adapter, live.battery->systemWatts(), peak, live.adapterCut, live.noun);
 }
 
 } // namespace tarvona::views

@@ -45,8 +45,9 @@ struct LiveState {
     std::optional<BatterySnapshot> battery;
     int64_t limit = 100;       // the charge limit in force; 100 when none or no daemon
     bool adapterCut = false;   // the daemon holds the adapter off
+    std::string noun = "Mac";  // what the texts call the machine (Machine::noun)
 
-    [[nodiscard]] InsightGathering::Live forInsights() const { return {battery, limit, adapterCut}; }
+    [[nodiscard]] InsightGathering::Live forInsights() const { return {battery, limit, adapterCut, noun}; }
 };
 
 // Reports cover this many days unless asked otherwise.

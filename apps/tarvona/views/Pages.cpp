@@ -387,8 +387,8 @@ Page appPage(const AppInput& in, const Calendar& calendar, const Terminal& t)
     Page page;
     page.text = heading(t, title);
     if (!in.detail) {
-        const std::string why = "Nothing recorded for this app in the last 7 days. Names are matched exactly, as "
-                                "`tarvona report` lists them.";
+        const std::string why = "Nothing recorded for this app in the last 7 days. Names are those "
+                                "`tarvona report` lists, in any case.";
         page.text += "  " + wrap(why, t.width - 2, "  ") + "\n";
         page.json = {{"history", true}, {"app", in.name}, {"detail", nullptr}, {"message", why}};
         return page;
@@ -398,16 +398,21 @@ Page appPage(const AppInput& in, const Calendar& calendar, const Terminal& t)
     l.add("Energy", format("%.1f Wh", d.totalWh) + (in.estimated ? " (estimated)" : "") + ", " +
                         format("%.1f Wh", d.batteryWh) + " from the battery");
     l.add("Share", pct(d.share) + " of all apps");
-    l.add("Active", std::to_string(d.activeHours) + " h at " + wattsText(d.activeWatts) + " on average");
+    // Two averages, said apart: `report` spreads an app's energy over every hour of its period,
+    // this one over the hours the app was busy.
+    std::string active = std::to_string(d.activeHours) + " h, at " + wattsText(d.activeWatts) + " while active";
+    if (in.windowHours > 0)
+        active += " (" + wattsText(d.totalWh / in.windowHours) + format(" over all %.0f h)", in.windowHours);
+    l.add("Active", active);
     l.add("CPU time", format("%.1f h", d.cpuHours));
-    l.add("Wake-ups", format("%.0f an hour", d.wakeupsPerHour));
+    l.add("Wake-ups", format("%.1f a second", d.wakeupsPerHour / 3600)); // as `apps` shows them
     if (d.busiestHour) l.add("Busiest", "around " + BatteryReport::hourName(*d.busiestHour));
     page.text += l.out + "\n";
     double most = 0;
     for (const auto& day : d.days) most = std::max(most, day.wh);
     Json days = Json::array();
     for (const auto& day : d.days) {
-        page.text += "  " + fit(formatDate(calendar, day.start, "EEE d MMM"), 12) + fit(format("%.2f Wh", day.wh), 10) +
+        page.text += "  " + fit(formatDate(calendar, day.start, "EEE d MMM"), 12) + fit(format("%.1f Wh", day.wh), 10) +
                      t.paint(Style::accent, bar(day.wh, most, std::max(4, t.width - 26))) + "\n";
         days.push_back({{"day", day.start.iso8601()}, {"wh", num(day.wh, 3)}, {"batteryWh", num(day.batteryWh, 3)}});
     }
@@ -500,9 +505,12 @@ Page probePage(const std::expected<std::vector<ProbeResult>, std::string>& resul
         std::string value = "absent";
         Json entry = {{"key", r.entry.key.description()}, {"purpose", r.entry.purpose}, {"present", r.present()}};
         if (r.value) {
-            value = r.value->type + " " + r.value->hex();
+            // SMC type codes are four characters padded with spaces ("ui8 "): shown without them.
+            std::string type = r.value->type;
+            while (!type.empty() && type.back() == ' ') type.pop_back();
+            value = type + " " + r.value->hex();
             if (auto n = r.value->number()) value += format(" (%g)", *n);
-            entry["type"] = r.value->type;
+            entry["type"] = type;
             entry["hex"] = r.value->hex();
             entry["number"] = r.value->number() ? Json(*r.value->number()) : Json(nullptr);
         } else if (r.error) {
@@ -515,6 +523,31 @@ Page probePage(const std::expected<std::vector<ProbeResult>, std::string>& resul
     }
     page.json = {{"keys", list}};
     if (note) page.json["note"] = *note;
+    return page;
+}
+
+Page sysfsProbePage(const std::vector<Machine::ChargeAttributes>& batteries, const std::filesystem::path& classDir,
+                    const Terminal& t)
+{
+    Page page;
+    page.text = heading(t, "Charge controls in sysfs");
+    Json list = Json::array();
+    if (batteries.empty()) {
+        const std::string none = "No battery under " + classDir.string() + ": the kernel offers no charge controls here.";
+        page.text += "  " + wrap(none, t.width - 2, "  ") + "\n";
+        page.json = {{"batteries", list}, {"message", none}};
+        return page;
+    }
+    for (const auto& b : batteries) {
+        page.text += "  " + t.paint(Style::bold, b.battery) + " (" + b.folder.string() + ")\n";
+        Json attributes = Json::object();
+        for (const auto& [name, value] : b.attributes) {
+            page.text += "    " + t.paint(value ? Style::good : Style::dim, fit(name, 32)) + (value ? *value : "absent") + "\n";
+            attributes[name] = value ? Json(*value) : Json(nullptr);
+        }
+        list.push_back(Json{{"battery", b.battery}, {"path", b.folder.string()}, {"attributes", attributes}});
+    }
+    page.json = {{"batteries", list}};
     return page;
 }
 

@@ -29,6 +29,7 @@
 #include "BatteryCore/System/Conflicts.h"
 #include "Foundation/Calendar.h"
 #include "Foundation/Json.h"
+#include "Machine/Machine.h"
 #include "views/Terminal.h"
 
 namespace tarvona::views {
@@ -74,6 +75,7 @@ struct AppInput {
     std::optional<AppDetail> detail;   // absent: nothing recorded for the app
     bool estimated = false;
     bool haveHistory = false;
+    double windowHours = 0;            // the hours the seven days cover up to now
 };
 [[nodiscard]] Page appPage(const AppInput& input, const Calendar& calendar, const Terminal& terminal);
 
@@ -88,6 +90,11 @@ struct AppInput {
 // `note`: a line shown first, for a machine whose controller is not a Mac's.
 [[nodiscard]] Page probePage(const std::expected<std::vector<ProbeResult>, std::string>& results, const Terminal& terminal,
                              const std::optional<std::string>& note = std::nullopt);
+
+// Where there is no SMC (Linux): the kernel's charge-control attributes of each battery, read
+// under `classDir`.
+[[nodiscard]] Page sysfsProbePage(const std::vector<Machine::ChargeAttributes>& batteries,
+                                  const std::filesystem::path& classDir, const Terminal& terminal);
 
 // "45 min", "3 h 20 min", "26 h".
 [[nodiscard]] std::string durationText(int64_t minutes);

@@ -13,6 +13,7 @@
 #include "BatteryCore/System/Conflicts.h"
 #include "ChargeControl/HelperClient.h"
 #include "Foundation/AtomicFile.h"
+#include "Foundation/CommandLine.h"
 #include "Machine/Machine.h"
 #include "command/ExitCodes.h"
 #include "views/Export.h"
@@ -31,6 +32,7 @@ namespace {
 LiveState liveState(Machine& machine, Date now, bool askDaemon)
 {
     LiveState l;
+    l.noun = machine.noun();
     if (auto b = BatteryReader(machine.battery()).snapshot(std::nullopt, now)) l.battery = *b;
     if (askDaemon) {
         HelperClient client(HelperClient::socketPath(machine.folders()));
@@ -71,12 +73,6 @@ std::string outputProblem(const std::string& name)
     return target ? std::string() : target.error();
 }
 
-int printPage(const Page& page, bool asJson)
-{
-    const std::string out = asJson ? json::dump(page.json) + "\n" : page.text;
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? exitcode::ok : exitcode::output;
-}
 
 // The options of the view commands, filled by the parser and read by the chosen command.
 struct ViewOptions {
@@ -85,12 +81,25 @@ struct ViewOptions {
     std::string html, out, appName, exportWhat, since;
     const CLI::Option* htmlOption = nullptr;   // given at least once: count() > 0
     const CLI::Option* outOption = nullptr;
+    std::string startRecorder;                 // how recording starts here, said while there is no history
 
     [[nodiscard]] static std::optional<std::string> given(const CLI::Option* option, const std::string& value)
     {
         return option && option->count() > 0 ? std::optional(value) : std::nullopt;
     }
 };
+
+// A page that found no history also says how recording starts on this machine.
+int printPage(Page page, const ViewOptions& s)
+{
+    if (page.json.is_object() && page.json.contains("history") && page.json["history"] == false && !s.startRecorder.empty()) {
+        page.text += "  Start recording with: " + s.startRecorder + "\n";
+        page.json["startRecording"] = s.startRecorder;
+    }
+    const std::string out = s.asJson ? json::dump(page.json) + "\n" : page.text;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? exitcode::ok : exitcode::output;
+}
 
 } // namespace
 
@@ -100,6 +109,7 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
     auto options = std::make_shared<ViewOptions>();
     ViewOptions& s = *options;
     Machine& machine = ctx.machine();
+    s.startRecorder = machine.startRecorderCommand();
 
     // Runs a view over the history: opens it (never creating it), gathers, prints.
     using HistoryView = std::function<int(const HistoryAccess&, Machine&, Date, const Calendar&, const Terminal&)>;
@@ -124,11 +134,11 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
                            auto input = gatherReport(h.get(), s.days, live, now, cal);
                            if (!input) return fail(exitcode::history, input.error());
                            const auto htmlFile = ViewOptions::given(s.htmlOption, s.html);
-                           if (!htmlFile) return printPage(reportPage(*input, cal, t), s.asJson);
+                           if (!htmlFile) return printPage(reportPage(*input, cal, t), s);
                            const HtmlReportInput html{input->report, std::move(input->hours), input->estimatedApps, s.days, now};
                            return writeOutput(htmlFile, htmlReport(html, cal), "the report");
                        }));
-    report->add_option("--days", s.days, "How many days back (1-366)")->check(CLI::Range(1, 366))->capture_default_str();
+    report->add_option("--days", s.days, "How many days back (1-366)")->check(wholeNumberFrom(1, 366))->capture_default_str();
     auto* html = report->add_option("--html", s.html, "Write the report as one self-contained HTML page to this file (- for standard output)");
     html->check(outputProblem);
     s.htmlOption = html;
@@ -138,7 +148,7 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
         historyView([&s](const HistoryAccess& h, Machine& m, Date now, const Calendar& cal, const Terminal& t) {
             auto cards = gatherInsights(h.get(), liveState(m, now, true), now, cal);
             if (!cards) return fail(exitcode::history, cards.error());
-            return printPage(insightsPage(*cards, h.get() != nullptr, t), s.asJson);
+            return printPage(insightsPage(*cards, h.get() != nullptr, t), s);
         }));
 
     add("today", "Today against a usual day, and why",
@@ -149,14 +159,14 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
                 if (!d) return fail(exitcode::history, d.error());
                 diff = *d;
             }
-            return printPage(todayPage(diff, h.get() != nullptr, t), s.asJson);
+            return printPage(todayPage(diff, h.get() != nullptr, t), s);
         }));
 
     add("predict", "Time left on battery with its range and basis; time to the limit while charging",
         historyView([&s](const HistoryAccess& h, Machine& m, Date now, const Calendar& cal, const Terminal& t) {
             auto input = gatherPredict(h.get(), liveState(m, now, true), now, cal);
             if (!input) return fail(exitcode::history, input.error());
-            return printPage(predictPage(*input, t), s.asJson);
+            return printPage(predictPage(*input, t), s);
         }));
 
     add("advise", "Whether the charge limit covers your next stretch away from the charger",
@@ -164,7 +174,7 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
             const LiveState live = liveState(m, now, true);
             auto advice = gatherAdvice(h.get(), live, now, cal);
             if (!advice) return fail(exitcode::history, advice.error());
-            return printPage(advicePage(*advice, live.limit, h.get() != nullptr, t), s.asJson);
+            return printPage(advicePage(*advice, live.limit, h.get() != nullptr, t), s);
         }));
 
     add("health", "Battery health now and how fast it wears",
@@ -172,14 +182,14 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
             const LiveState live = liveState(m, now, false);
             auto forecast = gatherHealth(h.get(), live, now);
             if (!forecast) return fail(exitcode::history, forecast.error());
-            return printPage(healthPage(*forecast, live.battery, cal, t), s.asJson);
+            return printPage(healthPage(*forecast, live.battery, cal, t), s);
         }));
 
     auto* appCmd = add("app", "One app's energy over the last seven days",
                        historyView([&s](const HistoryAccess& h, Machine&, Date now, const Calendar& cal, const Terminal& t) {
                            auto input = gatherApp(h.get(), s.appName, now, cal);
                            if (!input) return fail(exitcode::history, input.error());
-                           return printPage(appPage(*input, cal, t), s.asJson);
+                           return printPage(appPage(*input, cal, t), s);
                        }));
     appCmd->add_option("name", s.appName, "The app's name as the report lists it")
         ->required()
@@ -192,11 +202,11 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
     add("devices", "Battery levels of wireless mice, keyboards and headphones", [&s, &machine] {
         const auto devices = DeviceBatteries::merge(DeviceBatteries::readHID(*machine.deviceRegistry()),
                                                     DeviceBatteries::readBluetooth(machine.folders(), std::chrono::seconds(10)));
-        return printPage(devicesPage(devices, Terminal::detect(1)), s.asJson);
+        return printPage(devicesPage(devices, Terminal::detect(1)), s);
     });
 
     add("conflicts", "Other charge-control tools that would fight this one", [&s, &machine] {
-        return printPage(conflictsPage(machine.conflictingTools(), Terminal::detect(1)), s.asJson);
+        return printPage(conflictsPage(machine.conflictingTools(), Terminal::detect(1)), s);
     });
 
     add("charger", "Whether the charger plugged in suits this machine",
@@ -204,15 +214,16 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
             const LiveState live = liveState(m, now, true);
             auto check = gatherCharger(h.get(), live, now);
             if (!check) return fail(exitcode::history, check.error());
-            return printPage(chargerPage(live.battery, *check, t), s.asJson);
+            return printPage(chargerPage(live.battery, *check, t), s);
         }));
 
-    add("probe", "Which charge-control keys the controller knows", [&s, &machine] {
+    add("probe", "Which charge controls this machine offers (SMC keys, or the kernel's sysfs attributes)", [&s, &machine] {
         std::expected<std::vector<ProbeResult>, std::string> results = std::unexpected(std::string());
-        if (auto transport = machine.smc(); !transport) results = std::unexpected(machine.chargeControlSummary());
-        else if (auto smc = SMC::open(std::move(transport))) results = smc->probeChargeControl();
+        auto transport = machine.smc();
+        if (!transport) return printPage(sysfsProbePage(machine.chargeAttributes(), machine.batteryFolder(), Terminal::detect(1)), s);
+        if (auto smc = SMC::open(std::move(transport))) results = smc->probeChargeControl();
         else results = std::unexpected("Could not open the controller: " + smc.error().description());
-        return printPage(probePage(results, Terminal::detect(1)), s.asJson);
+        return printPage(probePage(results, Terminal::detect(1)), s);
     });
 
     auto* exportCmd = app.add_subcommand("export", "Write the history as CSV: samples, hours or apps (or metrics)");
@@ -235,7 +246,9 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
         }
         auto history = openHistory(HistoryStore::defaultURL(machine.folders()), now);
         if (!history) return fail(exitcode::history, history.error());
-        if (!history->get()) std::fprintf(stderr, "tarvona: %s The export holds the header line only.\n", kNoHistory);
+        if (!history->get())
+            std::fprintf(stderr, "tarvona: %s The export holds the header line only. Start recording with: %s\n", kNoHistory,
+                         s.startRecorder.c_str());
         // A progress line only where someone watches it, and only for long exports.
         const bool showProgress = ::isatty(2) == 1;
         int shown = -1;

@@ -35,6 +35,7 @@ json::Json toJson(const AdapterInfo& a)
     put(j, "current", a.current);
     put(j, "description", a.description);
     j["isWireless"] = a.isWireless;
+    if (a.isMains) j["isMains"] = true;
     json::Json profiles = json::Json::array();
     for (const auto& p : a.profiles) profiles.push_back(toJson(p));
     j["profiles"] = std::move(profiles);
@@ -88,6 +89,7 @@ json::Decoded<AdapterInfo> decodeAdapterInfo(const json::Json& j)
     a.current = r.optional<int64_t>("current");
     a.description = r.optional<std::string>("description");
     a.isWireless = r.required<bool>("isWireless");
+    a.isMains = r.optional<bool>("isMains").value_or(false);
     if (const json::Json* list = r.member("profiles", true)) {
         if (!list->is_array()) r.fail("'profiles' must be an array");
         else

@@ -49,7 +49,8 @@ std::string_view rawValue(ChargerCheck::Verdict verdict)
 
 std::optional<ChargerCheck> ChargerCheck::evaluate(const std::optional<AdapterInfo>& adapter,
                                                    std::optional<double> systemWatts,
-                                                   std::optional<double> peakAdapterWatts, bool adapterCut)
+                                                   std::optional<double> peakAdapterWatts, bool adapterCut,
+                                                   std::string_view noun)
 {
     if (!adapter) return std::nullopt;
     const AdapterInfo& a = *adapter;
@@ -69,8 +70,9 @@ std::optional<ChargerCheck> ChargerCheck::evaluate(const std::optional<AdapterIn
     }
     const std::optional<int64_t> W = a.watts;
     const bool pd = !a.profiles.empty() || (a.description && mentionsPD(*a.description));
+    const std::string machine(noun);
     const std::string peak = peakAdapterWatts
-        ? " Your Mac has drawn up to " + lld(roundClamped(*peakAdapterWatts)) + " W from it in the last day."
+        ? " Your " + machine + " has drawn up to " + lld(roundClamped(*peakAdapterWatts)) + " W from it in the last day."
         : std::string();
 
     ChargerCheck c;
@@ -86,18 +88,21 @@ std::optional<ChargerCheck> ChargerCheck::evaluate(const std::optional<AdapterIn
     if (a.isWireless) return result(Verdict::good, "Wireless charger", "Charging over a wireless pad." + peak);
     if (systemWatts && W && !adapterCut && *systemWatts > static_cast<double>(*W) * keepUpFraction)
         return result(Verdict::cantKeepUp, "Charger can't keep up",
-                      "Your Mac is using " + lld(roundClamped(*systemWatts)) + " W but this charger supplies " +
+                      "Your " + machine + " is using " + lld(roundClamped(*systemWatts)) + " W but this charger supplies " +
                           lld(*W) + " W, so the battery covers the rest. A stronger charger fixes this.");
+    if (a.isMains && !pd)
+        return result(Verdict::good, W ? lld(*W) + " W power adapter" : std::string("Power adapter"),
+                      "Running from the " + machine + "'s own power adapter. The kernel reports no USB Power Delivery "
+                      "details for it, so there is nothing to check." + peak);
     if (!pd)
         return result(Verdict::notPD, "Basic USB charger",
-                      "This charger doesn't use USB-C Power Delivery, so the Mac only gets " +
+                      "This charger doesn't use USB-C Power Delivery, so the " + machine + " only gets " +
                           (W ? lld(*W) + " W" : std::string("a little power")) +
                           ". Any USB-C PD charger of 30 W or more is much faster.");
     if (maxVolts && W && *maxVolts < 19.5)
         return result(Verdict::phoneCharger, "Phone-size charger (" + lld(*W) + " W)",
-                      "It tops out at " + lld(truncClamped(*maxVolts)) +
-                          " V, so it can't reach the 20 V a Mac charges best at. Expect slow charging, and "
-                          "draining under heavy use.");
+                      "It tops out at " + lld(truncClamped(*maxVolts)) + " V, so it can't reach the 20 V a " +
+                          machine + " charges best at. Expect slow charging, and draining under heavy use.");
     if (!lacks20V && imax >= cableCapMinMA && imax <= cableCapMaxMA && W && *W <= cableCapMaxRating)
         return result(Verdict::cableLimit, "Capped at 60 W",
                       "The charger offers 3 A at 20 V. If your charger is rated above 60 W, the cable is the "
@@ -108,7 +113,7 @@ std::optional<ChargerCheck> ChargerCheck::evaluate(const std::optional<AdapterIn
                       "It works, but a 30 W or stronger USB-C charger fills the battery noticeably faster." + peak);
     return result(Verdict::good, W ? lld(*W) + " W USB-C charger" : std::string("USB-C charger"),
                   "Delivering " + (maxVolts ? lld(truncClamped(*maxVolts)) + " V" : std::string("full power")) +
-                      ". Enough for this Mac." + peak);
+                      ". Enough for this " + machine + "." + peak);
 }
 
 } // namespace tarvona

@@ -105,6 +105,7 @@ struct InsightInput {
     std::optional<KeyboardBacklightState> keyboard;
     std::vector<CalendarEvent> events;
     std::vector<App> backgroundApps;            // apps with no window open
+    std::string noun = "Mac";                   // what the cards call the machine ("your Mac's power")
     // The reference time of every rule. The library never reads the clock: the caller sets it.
     Date now;
     // The user's calendar (zone and locale) for day boundaries and time texts; the caller

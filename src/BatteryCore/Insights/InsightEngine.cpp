@@ -53,7 +53,7 @@ std::optional<Insight> runawayApp(const InsightInput& input)
     const auto s = finite(input.systemWatts);
 
     std::string share;
-    if (s) share = ", " + std::to_string(truncClamped(w / std::max(w, *s) * 100)) + "% of your Mac's power";
+    if (s) share = ", " + std::to_string(truncClamped(w / std::max(w, *s) * 100)) + "% of your " + input.noun + "'s power";
     std::string gain;
     if (onBattery(input) && s) {
         const auto m = minutesGained(w, *s, input.battery);
@@ -75,7 +75,7 @@ std::optional<Insight> weakCharger(const InsightInput& input)
     if (batteryWatts < -1 && s) {
         const std::string charger = adapterWatts ? "the " + std::to_string(*adapterWatts) + " W charger" : "the charger";
         return Insight{"charger-weak", Insight::Severity::warning, "powerplug", "Charger can't keep up",
-                       "Your Mac uses " + wattsText(*s) + " but " + charger +
+                       "Your " + input.noun + " uses " + wattsText(*s) + " but " + charger +
                            " isn't covering it, so the battery is draining while plugged in.",
                        std::nullopt};
     }

@@ -48,6 +48,7 @@ std::expected<InsightInput, HistoryStoreError> input(const HistoryStore* history
     in.battery = live.battery;
     in.limit = live.limit;
     in.adapterCutByHelper = live.adapterCut;
+    in.noun = live.noun;
     if (live.battery) in.systemWatts = live.battery->systemWatts();
     if (!history) return in;
 

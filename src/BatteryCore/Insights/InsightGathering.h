@@ -30,6 +30,7 @@ struct Live {
     std::optional<BatterySnapshot> battery;   // absent without a battery
     int64_t limit = 100;                      // the charge limit in force; 100 when none or no daemon
     bool adapterCut = false;                  // the daemon holds the adapter off
+    std::string noun = "Mac";                 // what the cards call the machine (Machine::noun)
 };
 
 // Reports cover this many days unless asked otherwise; the cards read one this long.

@@ -58,7 +58,7 @@ std::optional<Insight> drainVsUsual(const InsightInput& input)
     if (!std::isfinite(t.watts) || !std::isfinite(b.watts) || !(b.watts > 0.5) || t.minutes < 30) return std::nullopt;
     const double r = t.watts / b.watts;
     if (r >= 1.3) {
-        std::string detail = "On battery today your Mac averages " + wattsText(t.watts) + " vs " + wattsText(b.watts) + " usually.";
+        std::string detail = "On battery today your " + input.noun + " averages " + wattsText(t.watts) + " vs " + wattsText(b.watts) + " usually.";
         if (const auto x = biggestIncrease(input)) detail += " Biggest change: " + *x + ".";
         return Insight{"drain-hi", Insight::Severity::warning, "chart.line.uptrend.xyaxis",
                        "Draining " + std::to_string(roundClamped((r - 1) * 100)) + "% faster than usual", detail,
@@ -125,7 +125,7 @@ std::optional<Insight> highChargeHabit(const InsightInput& input)
     const double h = report->highChargeHoursPerWeek;
     if (!std::isfinite(h) || !(h >= 20)) return std::nullopt;
     return Insight{"habit-full", Insight::Severity::tip, "battery.100percent",
-                   "Your Mac sits at full charge " + std::to_string(roundClamped(h)) + " h a week",
+                   "Your " + input.noun + " sits at full charge " + std::to_string(roundClamped(h)) + " h a week",
                    "Batteries wear fastest when kept full and plugged in. An 80% limit avoids most of that, and you "
                    "can still top up before trips.",
                    std::nullopt};

@@ -217,6 +217,7 @@ std::string HistoryStore::OpenError::description() const
     case Kind::missing: return "No history yet: " + message;
     case Kind::notDatabase: return "The history file is not a SQLite database: " + message;
     case Kind::foreign: return "The history file belongs to another program: " + message;
+    case Kind::newer: return "The history was written by a later version of Tarvona: " + message;
     case Kind::sqlite: break;
     }
     return "SQLite: " + message;
@@ -248,7 +249,8 @@ std::string immutableUri(const std::filesystem::path& path)
 // What the file holds before anything is written to it: a database of ours (at any version),
 // someone else's database, or no database at all. Read with plain statements, so a foreign or
 // damaged file is left exactly as it was found.
-std::expected<void, HistoryStore::OpenError> checkOurs(sqlite3* db)
+// Returns the file's schema version.
+std::expected<int64_t, HistoryStore::OpenError> checkOurs(sqlite3* db)
 {
     using OpenError = HistoryStore::OpenError;
     const auto failure = [db]() -> std::unexpected<OpenError> {
@@ -287,7 +289,7 @@ std::expected<void, HistoryStore::OpenError> checkOurs(sqlite3* db)
         }
         if (!Statement::prepare(db, k.probe)) return foreign(std::string("table ") + k.name + " is not ours");
     }
-    return {};
+    return version;
 }
 
 } // namespace
@@ -328,11 +330,18 @@ std::expected<HistoryStore, HistoryStore::OpenError> HistoryStore::open(const st
             return sqliteFailure(sqlite::lastError(db.get()));
         }
         sqlite3_busy_timeout(db.get(), std::max(0, options.busyTimeoutMs));
-        if (auto ours = checkOurs(db.get()); !ours) {
+        auto version = checkOurs(db.get());
+        if (!version) {
             const int code = sqlite3_errcode(db.get()) & 0xFF;
             unopenable = code == SQLITE_CANTOPEN || code == SQLITE_READONLY;
-            return std::unexpected(ours.error());
+            return std::unexpected(version.error());
         }
+        // Written by a later version: its rules for what it stores are not ours to apply, so
+        // only a reader may have it.
+        if (*version > schemaVersion && !options.readOnly)
+            return std::unexpected(OpenError{OpenError::Kind::newer, {},
+                                             "its format is " + std::to_string(*version) + ", this version writes up to " +
+                                                 std::to_string(schemaVersion)});
         return db;
     };
 
@@ -346,14 +355,18 @@ std::expected<HistoryStore, HistoryStore::OpenError> HistoryStore::open(const st
         connected = connect(immutableUri(*url), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     if (!connected) return std::unexpected(connected.error());
     std::unique_ptr<sqlite3, Close> db = std::move(*connected);
-    if (options.readOnly) return HistoryStore(std::move(db));
+    if (options.readOnly) {
+        HistoryStore store(std::move(db));
+        if (auto read = store.readLayout(); !read) return sqliteFailure(read.error());
+        return store;
+    }
 
     if (auto done = sqlite::exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"); !done)
         return sqliteFailure(done.error());
 
     HistoryStore store(std::move(db));
     if (auto migrated = store.migrate(); !migrated) return sqliteFailure(migrated.error());
-    return store;
+    return store;   // at this version now: every table and column is there
 }
 
 std::expected<std::filesystem::path, std::string> HistoryStore::setAside(const std::filesystem::path& file, Date now)
@@ -393,6 +406,26 @@ HistoryStore::Result<std::optional<int64_t>> HistoryStore::scalarInt(const char*
         isFirst = false;
     }
     return first;
+}
+
+HistoryStore::Result<void> HistoryStore::readLayout()
+{
+    auto statement = Statement::prepare(
+        db_.get(),
+        "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'app_energy_hourly'), "
+        "(SELECT COUNT(*) FROM pragma_table_info('app_energy') WHERE name = 'estimated') "
+        "* (SELECT COUNT(*) FROM pragma_table_info('app_hourly') WHERE name = 'estimated'), "
+        "(SELECT COUNT(*) FROM pragma_table_info('hourly') WHERE name = 'battery_minutes'), "
+        "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'sleep_sessions'), "
+        "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'health_daily'), "
+        "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'running_totals')");
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    layout_ = {statement->int64(0) > 0, statement->int64(1) > 0, statement->int64(2) > 0,
+               statement->int64(3) > 0, statement->int64(4) > 0, statement->int64(5) > 0};
+    return {};
 }
 
 // The steps run in one transaction with the version bump, so a failure part-way (a full disk)

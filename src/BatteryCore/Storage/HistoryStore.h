@@ -26,7 +26,11 @@
 //
 // Failure: every operation returns HistoryStoreError ("SQLite: " + SQLite's message), leaves
 // what was stored before untouched and never retries. A database at a later schema version is
-// opened as it is and left alone. Values that cannot be stored faithfully are handled by one
+// never written by this one: a read-write open refuses it (OpenError newer, the file untouched),
+// and a read-only open reads it as far as this version understands it. Reads follow what the
+// file holds (an older file opened read-only, or a later one, may lack tables or columns this
+// version adds): an app query without the hourly sums sums the minutes, a missing flag reads as
+// not estimated, a missing table reads as empty, missing minutes on battery read as none. Values that cannot be stored faithfully are handled by one
 // rule: an optional reading that is not finite (or does not fit in milli-units) is stored
 // absent (NULL); a per-app amount (joules, CPU seconds) that is not finite counts as none (0),
 // as an absent energy figure does everywhere else; a time or a health value that is not finite
@@ -65,10 +69,10 @@ public:
     static constexpr int64_t schemaVersion = 5;
 
     // Why a store could not be opened: its folder could not be made, there is no file and none
-    // was to be created, the file is not a SQLite database or holds someone else's tables, or
-    // SQLite refused.
+    // was to be created, the file is not a SQLite database or holds someone else's tables, a
+    // later version wrote it (for writing only: read it read-only), or SQLite refused.
     struct OpenError {
-        enum class Kind { folder, sqlite, missing, notDatabase, foreign };
+        enum class Kind { folder, sqlite, missing, notDatabase, foreign, newer };
         Kind kind = Kind::sqlite;
         std::filesystem::path folder;   // Kind::folder: the folder that could not be made
         std::string message;            // the system's or SQLite's text
@@ -155,12 +159,23 @@ private:
     struct Close {
         void operator()(sqlite3* db) const;
     };
+    // What the file holds of what the reads use, beyond the first version's tables.
+    struct Layout {
+        bool appHourSums = true;     // app_energy_hourly
+        bool appEstimated = true;    // the estimated flag of app_energy and app_hourly
+        bool batteryMinutes = true;  // hourly.battery_minutes
+        bool sleepSessions = true;
+        bool health = true;
+        bool runningTotals = true;
+    };
     explicit HistoryStore(std::unique_ptr<sqlite3, Close> db) : db_(std::move(db)) {}
+    [[nodiscard]] Result<void> readLayout();
 
     [[nodiscard]] Result<std::optional<int64_t>> scalarInt(const char* sql) const;
     [[nodiscard]] Result<void> migrate();
 
     std::unique_ptr<sqlite3, Close> db_;
+    Layout layout_;
 };
 
 } // namespace tarvona

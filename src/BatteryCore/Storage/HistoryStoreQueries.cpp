@@ -50,19 +50,40 @@ constexpr const char* kSamples =
 // hours (before the first hour boundary after `from`, after the last one before `to`), and the
 // hourly sums kept at write time for the whole hours in between: the same totals as summing
 // every minute, at a few dozen rows per hour instead of one per app and minute.
-constexpr const char* kAppRows =
-    "SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy WHERE ts >= ? AND ts < ? "
-    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy_hourly WHERE ts >= ? AND ts < ? "
-    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy WHERE ts >= ? AND ts < ? "
-    "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_hourly WHERE ts >= ? AND ts < ?";
+// A file without the hourly sums (an older one read as it is, or a later version's) has its
+// whole hours summed from the minutes instead, and one without the estimated flag reads as
+// measured.
+std::string appRowsSql(bool hourSums, bool estimated)
+{
+    const std::string flag = estimated ? "estimated" : "0";
+    const std::string minutes = "SELECT app, energy_mj, cpu_ms, wakeups, " + flag + " FROM app_energy WHERE ts >= ? AND ts < ? ";
+    return minutes + "UNION ALL " +
+           (hourSums ? "SELECT app, energy_mj, cpu_ms, wakeups, estimated FROM app_energy_hourly WHERE ts >= ? AND ts < ? "
+                     : minutes) +
+           "UNION ALL " + minutes + "UNION ALL SELECT app, energy_mj, cpu_ms, wakeups, " + flag +
+           " FROM app_hourly WHERE ts >= ? AND ts < ?";
+}
 
-constexpr const char* kAppHours =
-    "SELECT h, SUM(e), SUM(c), SUM(w), MAX(x) FROM ("
-    "SELECT ts / 3600 * 3600 AS h, energy_mj AS e, cpu_ms AS c, wakeups AS w, estimated AS x FROM app_energy "
-    "WHERE app = ? AND ts >= ? AND ts < ? "
-    "UNION ALL SELECT ts, energy_mj, cpu_ms, wakeups, estimated FROM app_energy_hourly WHERE app = ? AND ts >= ? "
-    "UNION ALL SELECT ts, energy_mj, cpu_ms, wakeups, estimated FROM app_hourly WHERE app = ? AND ts >= ?"
-    ") GROUP BY h ORDER BY h";
+std::string appHoursSql(bool hourSums, bool estimated)
+{
+    const std::string flag = estimated ? "estimated" : "0";
+    return "SELECT h, SUM(e), SUM(c), SUM(w), MAX(x) FROM ("
+           "SELECT ts / 3600 * 3600 AS h, energy_mj AS e, cpu_ms AS c, wakeups AS w, " + flag + " AS x FROM app_energy "
+           "WHERE app = ? AND ts >= ? AND ts < ? UNION ALL " +
+           (hourSums ? std::string("SELECT ts, energy_mj, cpu_ms, wakeups, estimated FROM app_energy_hourly WHERE app = ? AND ts >= ? ")
+                     : "SELECT ts / 3600 * 3600, energy_mj, cpu_ms, wakeups, " + flag + " FROM app_energy WHERE app = ? AND ts >= ? ") +
+           "UNION ALL SELECT ts, energy_mj, cpu_ms, wakeups, " + flag + " FROM app_hourly WHERE app = ? AND ts >= ?"
+           ") GROUP BY h ORDER BY h";
+}
+
+// The hourly rows' minutes on battery, as none where the file has no such column.
+std::string withBatteryMinutes(std::string sql, bool present)
+{
+    if (present) return sql;
+    constexpr std::string_view column = "battery_minutes";
+    for (size_t at = sql.find(column); at != std::string::npos; at = sql.find(column, at + 1)) sql.replace(at, column.size(), "0");
+    return sql;
+}
 
 // A span [from, to) cut at hour boundaries: raw head [from, headEnd), whole hours
 // [hoursFrom, hoursTo), raw tail [tailFrom, to).
@@ -100,13 +121,14 @@ constexpr const char* kHourDetails =
     "MAX(percent), SUM(CASE WHEN battery_mw < 0 AND external = 0 THEN -battery_mw ELSE 0 END) / 60.0, AVG(brightness) "
     "FROM samples WHERE ts >= ? GROUP BY ts / 3600 ORDER BY 1";
 
-std::expected<std::vector<AppTotal>, HistoryStoreError> topAppsBetween(sqlite3* db, int64_t from, int64_t to, int64_t limit)
+std::expected<std::vector<AppTotal>, HistoryStoreError> topAppsBetween(sqlite3* db, const std::string& sql, int64_t from,
+                                                                        int64_t to, int64_t limit)
 {
     // Summed here rather than with GROUP BY: SQLite would sort every row by app first, and a year
     // holds well over a hundred thousand of them for a few dozen apps.
     const HourCut cut = cutAtHours(from, to);
     const Value bound[] = {from, cut.headEnd, cut.hoursFrom, cut.hoursTo, cut.tailFrom, to, from, to};
-    auto statement = Statement::prepare(db, kAppRows, bound);
+    auto statement = Statement::prepare(db, sql.c_str(), bound);
     if (!statement) return std::unexpected(statement.error());
     struct Sum {
         int64_t energy = 0, cpu = 0, wakeups = 0;
@@ -170,12 +192,14 @@ HistoryStore::Result<std::vector<PowerSample>> HistoryStore::samples(Date since)
 
 HistoryStore::Result<std::vector<AppTotal>> HistoryStore::topApps(Date since, int64_t limit) const
 {
-    return topAppsBetween(db_.get(), parameterSeconds(since), INT64_MAX, limit);
+    return topAppsBetween(db_.get(), appRowsSql(layout_.appHourSums, layout_.appEstimated), parameterSeconds(since), INT64_MAX,
+                          limit);
 }
 
 HistoryStore::Result<std::vector<AppTotal>> HistoryStore::topApps(Date from, Date to, int64_t limit) const
 {
-    return topAppsBetween(db_.get(), parameterSeconds(from), parameterSeconds(to), limit);
+    return topAppsBetween(db_.get(), appRowsSql(layout_.appHourSums, layout_.appEstimated), parameterSeconds(from),
+                          parameterSeconds(to), limit);
 }
 
 HistoryStore::Result<std::vector<AppHour>> HistoryStore::appHours(const std::string& app, Date since) const
@@ -183,7 +207,8 @@ HistoryStore::Result<std::vector<AppHour>> HistoryStore::appHours(const std::str
     const int64_t t = parameterSeconds(since);
     const HourCut cut = cutAtHours(t, INT64_MAX);
     const Value bound[] = {app, t, cut.headEnd, app, cut.hoursFrom, app, t};
-    return collect<AppHour>(db_.get(), kAppHours, bound, [](const Statement& s) {
+    const std::string sql = appHoursSql(layout_.appHourSums, layout_.appEstimated);
+    return collect<AppHour>(db_.get(), sql.c_str(), bound, [](const Statement& s) {
         return AppHour{dateFromFile(s.int64(0)), static_cast<double>(s.int64(1)) / 1000.0,
                        static_cast<double>(s.int64(2)) / 1000.0, s.int64(3), s.boolean(4)};
     });
@@ -194,7 +219,8 @@ HistoryStore::Result<std::optional<DischargeStats>> HistoryStore::dischargeWatts
 {
     const int64_t f = parameterSeconds(from), t = parameterSeconds(to);
     const Value bound[] = {f, t, f, t};
-    auto rows = collect<std::pair<double, int64_t>>(db_.get(), kDischarge, bound, [](const Statement& s) {
+    const std::string sql = withBatteryMinutes(kDischarge, layout_.batteryMinutes);
+    auto rows = collect<std::pair<double, int64_t>>(db_.get(), sql.c_str(), bound, [](const Statement& s) {
         return std::pair{s.real(0), s.int64(1)};
     });
     if (!rows) return std::unexpected(rows.error());
@@ -206,6 +232,7 @@ HistoryStore::Result<std::optional<DischargeStats>> HistoryStore::dischargeWatts
 
 HistoryStore::Result<std::vector<SleepSession>> HistoryStore::sleepSessions(Date since) const
 {
+    if (!layout_.sleepSessions) return std::vector<SleepSession>();
     const Value bound[] = {parameterSeconds(since)};
     return collect<SleepSession>(db_.get(), kSleepSessions, bound, [](const Statement& s) {
         return SleepSession{dateFromFile(s.int64(0)), dateFromFile(s.int64(1)), s.int64(2), s.int64(3), s.boolean(4),
@@ -217,7 +244,8 @@ HistoryStore::Result<std::vector<HourSummary>> HistoryStore::hourSummaries(Date 
 {
     const int64_t t = parameterSeconds(since);
     const Value bound[] = {t};
-    auto hours = collect<HourSummary>(db_.get(), kHourlySummaries, bound, [](const Statement& s) {
+    const std::string sql = withBatteryMinutes(kHourlySummaries, layout_.batteryMinutes);
+    auto hours = collect<HourSummary>(db_.get(), sql.c_str(), bound, [](const Statement& s) {
         return HourSummary{dateFromFile(s.int64(0)), s.int64(1), s.int64(2), s.real(3) / 1000.0};
     });
     if (!hours) return hours;
@@ -257,7 +285,8 @@ HistoryStore::Result<std::vector<HourDetail>> HistoryStore::hourDetails(Date sin
 {
     const int64_t t = parameterSeconds(since);
     const Value bound[] = {t, t};
-    return collect<HourDetail>(db_.get(), kHourDetails, bound, [](const Statement& s) {
+    const std::string sql = withBatteryMinutes(kHourDetails, layout_.batteryMinutes);
+    return collect<HourDetail>(db_.get(), sql.c_str(), bound, [](const Statement& s) {
         HourDetail h;
         h.start = dateFromFile(s.int64(0));
         h.minutes = s.int64(1);
@@ -286,6 +315,7 @@ HistoryStore::Result<void> HistoryStore::recordHealth(const HealthPoint& point, 
 
 HistoryStore::Result<std::vector<HealthPoint>> HistoryStore::healthHistory() const
 {
+    if (!layout_.health) return std::vector<HealthPoint>();
     return collect<HealthPoint>(db_.get(), "SELECT day, health, cycles FROM health_daily ORDER BY day", {},
                                 [](const Statement& s) {
                                     return HealthPoint{dateFromFile(s.int64(0)), s.real(1), s.int64(2)};
@@ -302,9 +332,7 @@ HistoryStore::Result<std::optional<Date>> HistoryStore::earliestTime() const
 
 HistoryStore::Result<std::optional<RunningTotals>> HistoryStore::runningTotals() const
 {
-    auto exists = scalarInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'running_totals'");
-    if (!exists) return std::unexpected(exists.error());
-    if (exists->value_or(0) == 0) return std::optional<RunningTotals>();
+    if (!layout_.runningTotals) return std::optional<RunningTotals>();
     auto rows = collect<RunningTotals>(db_.get(), "SELECT discharged_mj, high_charge_ms FROM running_totals WHERE id = 1", {},
                                        [](const Statement& s) {
                                            return RunningTotals{static_cast<double>(s.int64(0)) / 1000.0,

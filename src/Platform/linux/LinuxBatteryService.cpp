@@ -98,6 +98,7 @@ AdapterInfo adapterInfo(const LinuxBatteryService::AdapterAttributes& a)
         info.voltage = *a.voltageNow / 1000;
     }
     info.isWireless = a.type == "Wireless";
+    info.isMains = a.type == "Mains" && !pd;
     return info;
 }
 

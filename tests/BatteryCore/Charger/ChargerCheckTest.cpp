@@ -140,3 +140,47 @@ TEST(ChargerCheck, DerivedFigures)
     EXPECT_TRUE(fromVoltage->isProblem());
     EXPECT_EQ(ChargerCheck::evaluate(plain(std::nullopt), std::nullopt, std::nullopt, false)->maxVolts, std::nullopt);
 }
+
+TEST(ChargerCheck, ElsewhereTheTextsNameTheComputerAndAMainsAdapterIsNotAUsbCharger)
+{
+    struct Case {
+        const char* name;
+        AdapterInfo adapter;
+        std::optional<double> systemWatts;
+        std::optional<double> peak;
+        V verdict;
+        std::string title;
+        std::string detail;
+    };
+    AdapterInfo mains = plain(std::nullopt, "AC");
+    mains.isMains = true;
+    AdapterInfo ratedMains = plain(65, "ADP1");
+    ratedMains.isMains = true;
+    const Case cases[] = {
+        {"mains adapter, nothing known", mains, std::nullopt, 14.6, V::good, "Power adapter",
+         "Running from the computer's own power adapter. The kernel reports no USB Power Delivery details for it, "
+         "so there is nothing to check. Your computer has drawn up to 15 W from it in the last day."},
+        {"mains adapter with a rating", ratedMains, 20.0, std::nullopt, V::good, "65 W power adapter",
+         "Running from the computer's own power adapter. The kernel reports no USB Power Delivery details for it, "
+         "so there is nothing to check."},
+        {"mains adapter that cannot keep up", ratedMains, 70.0, std::nullopt, V::cantKeepUp, "Charger can't keep up",
+         "Your computer is using 70 W but this charger supplies 65 W, so the battery covers the rest. A stronger "
+         "charger fixes this."},
+        {"USB without PD", plain(10, "ucsi-source-psy-USBC000:001"), std::nullopt, std::nullopt, V::notPD,
+         "Basic USB charger",
+         "This charger doesn't use USB-C Power Delivery, so the computer only gets 10 W. Any USB-C PD charger of "
+         "30 W or more is much faster."},
+        {"phone-size", pd(20, 9'000, 2'220), std::nullopt, std::nullopt, V::phoneCharger, "Phone-size charger (20 W)",
+         "It tops out at 9 V, so it can't reach the 20 V a computer charges best at. Expect slow charging, and "
+         "draining under heavy use."},
+        {"good PD", pd(96), std::nullopt, std::nullopt, V::good, "96 W USB-C charger",
+         "Delivering 20 V. Enough for this computer."},
+    };
+    for (const auto& c : cases) {
+        const auto r = ChargerCheck::evaluate(c.adapter, c.systemWatts, c.peak, false, "computer");
+        ASSERT_TRUE(r.has_value()) << c.name;
+        EXPECT_EQ(rawValue(r->verdict), rawValue(c.verdict)) << c.name;
+        EXPECT_EQ(r->title, c.title) << c.name;
+        EXPECT_EQ(r->detail, c.detail) << c.name;
+    }
+}

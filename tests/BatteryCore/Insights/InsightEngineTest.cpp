@@ -606,3 +606,34 @@ TEST(InsightCards, HostileInputYieldsOnlyWhatStillMakesSense)
     in.now = Date::fromReference(kNaN);
     EXPECT_EQ(ids(insights(in)), std::vector<std::string>{"lpm"});
 }
+
+TEST(InsightCards, TheCardsCallTheMachineByTheNounTheyAreGiven)
+{
+    InsightInput away = onBattery(20.0);
+    away.recentApps = {{"Xcode", 6}};
+    away.todayDrain = DischargeStats{14, 60};
+    away.baselineDrain = DischargeStats{10, 300};
+    away.report = BatteryReport{};
+    away.report->days = 7;
+    away.report->highChargeHoursPerWeek = 30;
+    InsightInput plugged = onBattery(30.0);
+    plugged.battery->externalConnected = true; // and still draining
+    plugged.battery->adapter = AdapterInfo{};
+    plugged.battery->adapter->watts = 20;
+
+    for (const char* noun : {"Mac", "computer"}) {
+        std::string texts;
+        for (InsightInput in : {away, plugged}) {
+            in.noun = noun;
+            for (const auto& card : insights(in)) texts += card.title + "\n" + card.detail + "\n";
+        }
+        SCOPED_TRACE(texts);
+        const std::string mine = std::string("your ") + noun;
+        const std::string other = std::string(noun) == "Mac" ? "computer" : "Mac";
+        EXPECT_NE(texts.find(mine + "'s power"), std::string::npos);
+        EXPECT_NE(texts.find("Your " + std::string(noun) + " uses "), std::string::npos);
+        EXPECT_NE(texts.find("On battery today " + mine + " averages"), std::string::npos);
+        EXPECT_NE(texts.find("Your " + std::string(noun) + " sits at full charge"), std::string::npos);
+        EXPECT_EQ(texts.find(other), std::string::npos);
+    }
+}

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <sys/resource.h>
@@ -133,7 +134,7 @@ TEST(HistoryStore, FreshFileIsWalAtCurrentVersionAndInMemoryLeavesNoFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), before);
 }
 
-TEST(HistoryStore, UpgradesOlderFilesAndLeavesLaterOnesAlone)
+TEST(HistoryStore, UpgradesOlderFiles)
 {
     struct Case { const char* name; std::string script; int64_t expectedVersion; const char* expectedTables; };
     const Case cases[] = {
@@ -141,8 +142,6 @@ TEST(HistoryStore, UpgradesOlderFilesAndLeavesLaterOnesAlone)
         {"version 2", std::string(kVersion1) + kVersion2Step, 5, kAllTables},
         {"version 3", std::string(kVersion1) + kVersion2Step + kVersion3Step, 5, kAllTables},
         {"version 4", std::string(kVersion1) + kVersion2Step + kVersion3Step + kVersion4Step, 5, kAllTables},
-        {"version 6", std::string(kVersion1) + kVersion2Step + "PRAGMA user_version = 6;", 6,
-         "app_energy,app_hourly,hourly,samples,sleep_sessions"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,6 +159,64 @@ TEST(HistoryStore, UpgradesOlderFilesAndLeavesLaterOnesAlone)
         SQLiteFile f(file);
         EXPECT_EQ(f.integer("PRAGMA user_version"), c.expectedVersion);
         EXPECT_EQ(tables(f), c.expectedTables);
+    }
+}
+
+TEST(HistoryStore, ALaterVersionIsReadAsFarAsItGoesAndNeverWritten)
+{
+    // A later version keeps our tables and adds its own; it may also have left out what this one
+    // added after its first tables (here: no hourly app sums, no estimated flag, no health).
+    const auto ourTablesAndMore = [](const std::filesystem::path& file) {
+        {
+            auto store = openAt(file);
+            ok(store.insert(sample(at(1), 70, -5.0, false)));
+            const AppEnergy rows[] = {{at(1), "Safari", 1, 0.01, 1}, {at(1, 1), "Safari", 2, 0.02, 2}, {at(1, 2), "Mail", 0.5, 0.005, 0}};
+            ok(store.insert(rows));
+            ok(store.insert(SleepSession{at(2), at(3), 70, 69, false, "lid"}));
+        }
+        SQLiteFile(file).exec("CREATE TABLE charge_sessions (start INTEGER PRIMARY KEY, target INTEGER); PRAGMA user_version = 7;");
+    };
+    const auto firstTablesAndMore = [](const std::filesystem::path& file) {
+        SQLiteFile(file).exec(std::string(kVersion1) + kVersion2Step + kVersion3Step +
+                              "DROP TABLE health_daily; CREATE TABLE charge_sessions (start INTEGER PRIMARY KEY, target INTEGER);"
+                              "INSERT INTO samples (ts, percent, charging, external, battery_mw) VALUES (1741914000, 70, 0, 0, -5000);"
+                              "INSERT INTO sleep_sessions VALUES (1741917600, 1741921200, 70, 69, 0, 'lid');"
+                              "PRAGMA user_version = 6;");
+    };
+    struct Case { const char* name; std::function<void(const std::filesystem::path&)> make; };
+    const Case cases[] = {{"our tables and one more", ourTablesAndMore}, {"the first tables and more", firstTablesAndMore}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const auto file = dir / "history.sqlite";
+        c.make(file);
+        const std::string before = fileBytes(file);
+
+        // Not for writing: refused, and the file is as it was.
+        auto writer = HistoryStore::open(file);
+        ASSERT_FALSE(writer);
+        EXPECT_EQ(writer.error().kind, HistoryStore::OpenError::Kind::newer);
+        EXPECT_THAT(writer.error().description(), ::testing::HasSubstr("later version"));
+        EXPECT_EQ(fileBytes(file), before);
+
+        // Read as far as this version understands it.
+        auto reader = HistoryStore::open(file, {.readOnly = true});
+        ASSERT_TRUE(reader) << reader.error().description();
+        EXPECT_EQ(ok(reader->samples(at(0))).size(), 1u);
+        const auto apps = ok(reader->topApps(at(0), 10));
+        ASSERT_EQ(apps.size(), 2u);
+        EXPECT_EQ(apps[0], (AppTotal{"Safari", 3, 0.03, 3, false}));
+        EXPECT_EQ(apps[1].app, "Mail");
+        EXPECT_EQ(ok(reader->topApps(at(1, 30), 10)).size(), 0u);
+        EXPECT_EQ(ok(reader->appHours("Safari", at(0))), (std::vector<AppHour>{{at(1), 3, 0.03, 3, false}}));
+        EXPECT_EQ(ok(reader->sleepSessions(at(0))).size(), 1u);
+        EXPECT_TRUE(ok(reader->healthHistory()).empty());
+        EXPECT_TRUE(ok(reader->hourSummaries(at(0))).size() >= 1u);
+        EXPECT_TRUE(ok(reader->hourDetails(at(0))).size() >= 1u);
+        EXPECT_TRUE(ok(reader->dischargeWatts(at(0), at(5), 1)).has_value());
+        EXPECT_FALSE(reader->insert(sample(at(4), 60, -5.0, false)));
+        reader.value() = inMemory(); // closed before the bytes are compared
+        EXPECT_EQ(fileBytes(file), before);
     }
 }
 

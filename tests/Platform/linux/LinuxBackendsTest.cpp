@@ -60,9 +60,10 @@ TEST(LinuxBattery, TheRatedOnlineAdapterIsDescribed)
         std::optional<int64_t> watts;
         const char* description;
         size_t profiles;
+        bool mains; // the machine's own adapter: no USB charger to judge
     };
-    for (const Case& c : {Case{"hp", 65, "USB PD (ucsi-source-psy-USBC000:001)", 1}, Case{"apple", 70, "macsmc-ac", 0},
-                          Case{"thinkpad", std::nullopt, "AC", 0}}) {
+    for (const Case& c : {Case{"hp", 65, "USB PD (ucsi-source-psy-USBC000:001)", 1, false}, Case{"apple", 70, "macsmc-ac", 0, true},
+                          Case{"thinkpad", std::nullopt, "AC", 0, true}}) {
         SysfsMachine m;
         const std::string kind = c.machine;
         if (kind == "hp") m.hpUsbC();
@@ -74,6 +75,7 @@ TEST(LinuxBattery, TheRatedOnlineAdapterIsDescribed)
         EXPECT_EQ(s.adapter->description, c.description) << kind;
         EXPECT_EQ(s.adapter->profiles.size(), c.profiles) << kind;
         EXPECT_EQ(s.adapter->watts, c.watts) << kind;
+        EXPECT_EQ(s.adapter->isMains, c.mains) << kind;
     }
     // A programmable PD source (online 2) alone is external power.
     SysfsMachine m;

@@ -263,3 +263,23 @@ TEST_F(LinuxDaemon, ThresholdsFromBeforeTheFirstWriteComeBackWhenTheLimitGoesOff
     EXPECT_EQ(tree.read("BAT0", "charge_control_start_threshold"), "75");
     EXPECT_NE(off.output.find("System limit held at: 80%"), std::string::npos) << off.output; // the user's own, as it is
 }
+
+TEST_F(LinuxDaemon, ACalibrationHeldBackByTheKernelThresholdSaysSoInLinuxWords)
+{
+    SysfsMachine tree;
+    tree.thinkpad(); // the user's own end threshold of 80, which the daemon never changed
+    tree.attr("BAT0", "capacity", "12");
+    tree.attr("BAT0", "energy_now", "6220800");
+    Daemon daemon(tree.root, {binary("cellwarden").string()});
+    // At 12 % the calibration's discharge is done at once; the next look finds the kernel
+    // stopping the charge to 100 % at 80 %.
+    ASSERT_EQ(tarvona({"set", "calibration", "start"}, tree.root).status, 0);
+    const auto next = tarvona({"set", "sail", "6"}, tree.root);
+    EXPECT_EQ(next.status, 0) << next.output;
+    const auto s = status(tree.root);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->reason, "Calibration waiting. The kernel stops charging at 80%: set the battery's "
+                         "charge_control_end_threshold to 100");
+    EXPECT_EQ(next.output.find("macOS"), std::string::npos) << next.output;
+    EXPECT_EQ(tree.read("BAT0", "charge_control_end_threshold"), "80");
+}

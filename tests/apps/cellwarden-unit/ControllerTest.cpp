@@ -193,6 +193,8 @@ TEST_F(ControllerTest, FlapGuardPausesTheLimitOnTheFourthSwitchIfItIsACut)
         const std::string expected = format("Charger switched %d× in 2 min. Limit paused for 10 min", k.trippingSwitch);
         EXPECT_EQ(c.status().lastError, expected);
         EXPECT_TRUE(logged(expected));
+        // At once, not from the decision the guard undid.
+        EXPECT_TRUE(c.status().reason.starts_with("Paused because the charger kept switching")) << c.status().reason;
 
         timers_.advance(60); // at 85 % the next look is a minute away
         EXPECT_FALSE(c.adapterCut());
@@ -204,6 +206,47 @@ TEST_F(ControllerTest, FlapGuardPausesTheLimitOnTheFourthSwitchIfItIsACut)
         controller_.reset();
         timers_.advance(3600); // the next case starts with a clean two-minute window
     }
+}
+
+TEST_F(ControllerTest, SwitchesThatFollowTheUsersOwnChangesAreNotFlapping)
+{
+    // Limit off, on, a boost, the boost cancelled: four switches within two minutes, each the
+    // user's doing (one of them waits out the settle time of the one before).
+    setBattery(85, true);
+    Controller& c = start(limit80());
+    c.evaluate();
+    ASSERT_TRUE(c.adapterCut());
+    ChargeConfig off = limit80();
+    off.limit = 100;
+    ChargeConfig boost = limit80();
+    boost.boost = ChargeConfig::Boost{100, timers_.now() + 3600};
+    struct Step { const char* what; ChargeConfig config; double after; bool cut; } steps[] = {
+        {"limit off", off, 10, false},
+        {"limit on", limit80(), 10, true},
+        {"boost", boost, 2, false}, // within the settle time: the switch comes when it ends
+        {"boost cancelled", limit80(), 10, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        timers_.advance(s.after);
+        c.apply(s.config);
+        timers_.advance(5);
+        EXPECT_EQ(c.adapterCut(), s.cut);
+        EXPECT_EQ(c.status().lastError, std::nullopt);
+    }
+    EXPECT_EQ(c.status().reason, "Limit 80% reached. Running on battery to 75%");
+
+    // Switches the charger makes on its own are still counted; when the guard undoes a cut, the
+    // status says the limit is paused at once, not the decision that was undone.
+    timers_.advance(200);
+    for (int i = 1; i <= 4; ++i) {
+        i % 2 ? unplug(85) : plug(85);
+        c.evaluate();
+        timers_.advance(10);
+    }
+    EXPECT_FALSE(c.adapterCut());
+    EXPECT_EQ(c.status().lastError, "Charger switched 4× in 2 min. Limit paused for 10 min");
+    EXPECT_TRUE(c.status().reason.starts_with("Paused because the charger kept switching")) << c.status().reason;
 }
 
 TEST_F(ControllerTest, RetiresOneShotSettingsAndSavesThemAtOnce)
@@ -316,14 +359,114 @@ TEST_F(ControllerTest, AppliesSanitizedAndLogsIt)
     ChargeConfig wild;
     wild.limit = 150;
     wild.dischargeTo = 40;
+    wild.heatLimit = 70;
+    wild.boost = ChargeConfig::Boost{95, timers_.now() + 7200};
+    wild.topUp = ChargeConfig::TopUp{{2, 6}, 7, 5, 95};
     c.apply(wild);
     EXPECT_EQ(c.status().config.limit, 100);
     EXPECT_EQ(store().load(timers_.now()).limit, 100);
-    EXPECT_TRUE(logged("config: limit 100% sail 5 discharge 40 led system"));
+    EXPECT_EQ(log_.front(), "config: limit 100% sail 5 discharge 40 led system boost 100% until " +
+                                (timers_.now() + 7200).iso8601() + " topup Mon,Fri 07:05 100% heat 50");
     c.restoreDefaults();
     EXPECT_EQ(chie(), "00");
     EXPECT_EQ(hex(smc_.bytes("ACLC")), "00");
     EXPECT_EQ(log_.back(), "restored CHIE=00 ACLC=00");
+}
+
+TEST_F(ControllerTest, TheHeldValueStandsInOnlyForASystemLimitSeenHoldingBeforeTheCut)
+{
+    // A Mac reads its system limit from a file that cannot be trusted while the adapter is cut.
+    // Seen holding 80 % before the cut: 80 % stands in, and the battery rests there. Switched off
+    // by a boost that has since ended: nothing stands in, and the limit sails as usual instead
+    // of switching at 80 % every few seconds.
+    struct Case { const char* what; std::optional<int64_t> seen; int startAt; std::string cutReason, at80; bool cutAt80; };
+    const Case cases[] = {
+        {"system limit on", 80, 83, "Running on battery down to 80%, then holding there",
+         "Held at 80% on the charger. The battery is resting", false},
+        {"system limit off after a boost", std::nullopt, 95, "Limit 80% reached. Running on battery to 75%",
+         "Limit 80% reached. Running on battery to 75%", true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ChargeConfig c = limit80();
+        c.nativeHold = 80;
+        if (!k.seen) c.boost = ChargeConfig::Boost{95, timers_.now() + 30};
+        builtIn_.holding = k.seen;
+        setBattery(k.startAt, true);
+        Controller& ctl = start(c);
+        ctl.evaluate();
+        timers_.advance(60); // any boost is over
+        EXPECT_TRUE(ctl.adapterCut());
+        EXPECT_EQ(ctl.status().reason, k.cutReason);
+        builtIn_.holding.reset(); // unreadable while cut
+        for (int p = k.startAt - 1; p >= 80; --p) {
+            setBattery(p, true);
+            timers_.advance(10);
+        }
+        for (int i = 0; i < 3; ++i) timers_.advance(10);
+        EXPECT_EQ(ctl.adapterCut(), k.cutAt80);
+        EXPECT_EQ(ctl.status().reason, k.at80);
+        EXPECT_EQ(ctl.status().lastError, std::nullopt);
+        controller_.reset();
+        smc_.table.setBytes("CHIE", {0x00});
+        timers_.advance(3600);
+    }
+}
+
+TEST_F(ControllerTest, TheStatusShowsTheSystemLimitAsItIsNow)
+{
+    builtIn_.holding = 80;
+    ChargeConfig c = limit80();
+    c.nativeHold = 80;
+    setBattery(70, true);
+    Controller& ctl = start(c);
+    ctl.evaluate();
+    EXPECT_EQ(ctl.status().systemLimit, 80);
+    // Switched off for a boost between two evaluations (the next is a minute away).
+    builtIn_.holding.reset();
+    timers_.advance(1);
+    EXPECT_EQ(ctl.status().systemLimit, std::nullopt);
+}
+
+TEST_F(ControllerTest, ABurstOfChangesIsStoredAndLoggedTogether)
+{
+    setBattery(40, true);
+    Controller& c = start(limit80());
+    auto limited = [](int64_t limit) {
+        ChargeConfig k;
+        k.limit = limit;
+        return k;
+    };
+    auto changeLines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& l : log_)
+            if (l.starts_with("config: ") || l.starts_with("suppressed ")) lines.push_back(l);
+        return lines;
+    };
+    // A client changing the limit 30 times within a third of a second.
+    for (int64_t limit = 51; limit <= 80; ++limit) {
+        EXPECT_TRUE(c.apply(limited(limit)));
+        timers_.advance(0.01);
+    }
+    EXPECT_EQ(c.status().config.limit, 80); // every change is in force at once
+    EXPECT_EQ(store().load(timers_.now()).limit, 51);
+    EXPECT_EQ(changeLines().size(), 10u);
+    timers_.advance(1);
+    EXPECT_EQ(store().load(timers_.now()).limit, 80); // the burst stored once it paused
+
+    // The count of left-out lines comes within a minute, followed by the change in force.
+    timers_.advance(60);
+    auto lines = changeLines();
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[10], "suppressed 20 lines like: config: limit 61% sail 5 discharge - led system boost - topup - heat -");
+    EXPECT_EQ(lines[11], "config: limit 80% sail 5 discharge - led system boost - topup - heat -");
+
+    // A change on its own is stored at once; one still waiting is stored before the daemon ends.
+    c.apply(limited(70));
+    EXPECT_EQ(store().load(timers_.now()).limit, 70);
+    c.apply(limited(75));
+    c.restoreDefaults();
+    EXPECT_EQ(store().load(timers_.now()).limit, 75);
 }
 
 // Machines that are not Macs: what the machine says about its charge control changes the

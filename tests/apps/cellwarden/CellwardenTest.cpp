@@ -353,7 +353,7 @@ TEST_F(Cellwarden, CommandLinesAnswerWithoutStartingAnything)
         {binary("tarvona"), {"set", "led", "blue"}, 2, "led must be \"system\" or \"off\""},
         {binary("tarvona"), {"open-url", "tarvona://limit/maybe"}, 2, "unknown tarvona:// command"},
         {binary("tarvona"), {"open-url", "https://limit/on"}, 2, "not a tarvona:// link"},
-        {binary("tarvona"), {"status"}, 3, "Helper not reachable: "},
+        {binary("tarvona"), {"status"}, 3, "the charge daemon is not running"},
     };
     for (const auto& c : cases) {
         const auto r = run(c.program, c.args, root.path());

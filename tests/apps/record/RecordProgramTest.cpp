@@ -203,6 +203,29 @@ TEST(RecordProgram, TwoVirtualHoursIntoTheHistoryTheSnapshotAndTheNotifications)
     EXPECT_EQ(detail["app"], "Browser");
 }
 
+TEST(RecordProgram, ASpedUpMachineNeverRecordsAMinuteThatHasNotHappened)
+{
+    auto machine = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac", {"--percent", "50", "--speed", "600"});
+    ASSERT_TRUE(machine) << machine.error();
+    const auto root = machine->root();
+    const std::vector<std::string> env = {"TARVONA_VMAC_ROOT=" + root.string(), "PATH=/usr/bin:/bin"};
+
+    // Half an hour of the machine's time in three seconds: it ends at the present.
+    const auto run = spawnProgram(kTarvona, {"record", "--for", "30m", "--quiet"}, env, root / "record.out");
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    {
+        testing::SQLiteFile db(HistoryStore::defaultURL(Folders::virtualMac(root)));
+        EXPECT_GE(db.integer("SELECT count(*) FROM samples"), 25);
+        EXPECT_LE(static_cast<double>(db.integer("SELECT max(ts) FROM samples")), Date::now().sinceUnix());
+        EXPECT_LE(static_cast<double>(db.integer("SELECT max(ts) FROM app_energy")), Date::now().sinceUnix());
+    }
+
+    // Without an end, a sped-up recording could only run ahead of the present: refused.
+    const auto endless = spawnProgram(kTarvona, {"record", "--quiet"}, env, root / "endless.out");
+    EXPECT_EQ(endless.exitStatus, exitcode::usage) << endless.output;
+    EXPECT_NE(endless.output.find("--for"), std::string::npos) << endless.output;
+}
+
 TEST(RecordProgram, AHistoryFileThatIsNotOursIsKeptAsideAndANewOneStarted)
 {
     auto machine = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac", {"--percent", "50", "--speed", "600"});
@@ -226,6 +249,47 @@ TEST(RecordProgram, AHistoryFileThatIsNotOursIsKeptAsideAndANewOneStarted)
     EXPECT_EQ(aside, 1);
     testing::SQLiteFile db(historyFile);
     EXPECT_GE(db.integer("SELECT count(*) FROM samples"), 3);
+}
+
+TEST(RecordProgram, ALaterVersionsHistoryIsReadButNeverRecordedInto)
+{
+    auto machine = VirtualMacProcess::start(TARVONA_BIN_DIR "/tarvona-vmac", {"--percent", "50", "--speed", "600"});
+    ASSERT_TRUE(machine) << machine.error();
+    const auto root = machine->root();
+    const std::vector<std::string> env = {"TARVONA_VMAC_ROOT=" + root.string(), "TZ=UTC", "PATH=/usr/bin:/bin"};
+    const auto historyFile = HistoryStore::defaultURL(Folders::virtualMac(root));
+    const Date hourAgo = Date::fromUnix(std::floor(Date::now().sinceUnix() / 3600) * 3600 - 3600);
+    {
+        auto store = HistoryStore::open(historyFile);
+        ASSERT_TRUE(store);
+        for (int i = 0; i < 10; ++i) {
+            PowerSample s;
+            s.time = hourAgo + 60.0 * i;
+            s.percent = 70 - i;
+            s.batteryWatts = -6;
+            ASSERT_TRUE(store->insert(s));
+        }
+        const AppEnergy browser[] = {{hourAgo, "Browser", 120, 3, 0}};
+        ASSERT_TRUE(store->insert(browser));
+    }
+    {
+        testing::SQLiteFile db(historyFile);
+        db.exec("DROP TABLE app_energy_hourly; CREATE TABLE charge_sessions (start INTEGER PRIMARY KEY); PRAGMA user_version = 9;");
+    }
+    const std::string before = readAll(historyFile);
+
+    const auto run = spawnProgram(kTarvona, {"record", "--for", "5m", "--quiet"}, env, root / "record.out");
+    EXPECT_EQ(run.exitStatus, exitcode::history) << run.output;
+    EXPECT_NE(run.output.find("written by a later version"), std::string::npos) << run.output;
+    EXPECT_EQ(readAll(historyFile), before);
+
+    const auto report = spawnProgram(kTarvona, {"report", "--days", "1", "--json"}, env, root / "report.out");
+    ASSERT_EQ(report.exitStatus, 0) << report.output;
+    const auto page = json::parse(report.output).value();
+    EXPECT_EQ(page["history"], true);
+    EXPECT_TRUE(std::any_of(page["topApps"].begin(), page["topApps"].end(), [](const json::Json& a) { return a["name"] == "Browser"; }))
+        << report.output;
+    EXPECT_EQ(readAll(historyFile), before);
 }
 
 TEST(RecordProgram, AnEarlierEditionsFolderBecomesTheDataFolderWithItsMinutes)

@@ -201,3 +201,22 @@ TEST(Program, ViewsAndExportsOverAHistory)
     EXPECT_EQ(html.exitStatus, 0) << html.output;
     EXPECT_TRUE(std::filesystem::file_size(page) > 10000);
 }
+
+TEST(Program, SaysWhatStartsTheDaemonAndTheRecorderWhenTheyAreMissing)
+{
+    Machine m;
+    struct Case { std::vector<std::string> args; };
+    for (const Case& c : {Case{{"status"}}, Case{{"set", "limit", "80"}}}) {
+        SCOPED_TRACE(c.args[0]);
+        auto r = m.run(c.args);
+        EXPECT_EQ(r.exitStatus, 3) << r.output;
+        EXPECT_THAT(r.output, HasSubstr("the charge daemon is not running"));
+        EXPECT_THAT(r.output, HasSubstr("sudo systemctl enable --now cellwarden.socket"));
+    }
+    auto page = m.run({"insights"});
+    EXPECT_EQ(page.exitStatus, 0) << page.output;
+    EXPECT_THAT(page.output, HasSubstr("No history yet"));
+    EXPECT_THAT(page.output, HasSubstr("Start recording with: systemctl --user enable --now tarvona-record.service"));
+    auto json = m.run({"today", "--json"});
+    EXPECT_THAT(json.output, HasSubstr(R"("startRecording":"systemctl --user enable --now tarvona-record.service")"));
+}

@@ -138,8 +138,10 @@ TEST(Views, TodayPredictAdviseHealthAppChargerOverTheFixture)
     // Ten days of points are too few for a trend: the forecast rests on the cycle count.
     EXPECT_EQ(health["forecast"]["basis"], "310 cycles so far");
 
-    struct AppCase { const char* name; bool found; bool estimated; };
-    for (const AppCase& c : {AppCase{"Xcode", true, false}, AppCase{"Helper", true, true}, AppCase{"Nope", false, false}}) {
+    // Names are found ignoring case, and shown as the report lists them.
+    struct AppCase { const char* name; bool found; bool estimated; const char* listedAs = nullptr; };
+    for (const AppCase& c : {AppCase{"Xcode", true, false}, AppCase{"Helper", true, true}, AppCase{"Nope", false, false},
+                             AppCase{"xcode", true, false, "Xcode"}, AppCase{"HELPER", true, true, "Helper"}}) {
         SCOPED_TRACE(c.name);
         auto app = gatherApp(h.get(), c.name, kNow, utc());
         ASSERT_TRUE(app);
@@ -150,6 +152,12 @@ TEST(Views, TodayPredictAdviseHealthAppChargerOverTheFixture)
             EXPECT_GT(page.json["detail"]["totalWh"].get<double>(), 0);
             EXPECT_EQ(page.json["estimated"], c.estimated);
             EXPECT_EQ(page.text.find("(estimated)") != std::string::npos, c.estimated);
+            EXPECT_EQ(page.json["app"], c.listedAs ? c.listedAs : c.name);
+            // The busy-hours average is told apart from the whole window's, which the report shows.
+            EXPECT_THAT(page.text, HasSubstr(" while active ("));
+            EXPECT_THAT(page.text, ::testing::ContainsRegex(" over all 1[0-9][0-9] h\\)"));
+            EXPECT_THAT(page.text, ::testing::ContainsRegex("Wake-ups +[0-9]+\\.[0-9] a second"));
+            EXPECT_THAT(page.text, Not(::testing::ContainsRegex("[0-9]\\.[0-9][0-9] Wh")));
         } else {
             EXPECT_THAT(page.text, HasSubstr("Nothing recorded for this app"));
         }
@@ -294,4 +302,32 @@ TEST(Views, OutputGoesOnlyToARegularFileOrANewOne)
         ASSERT_TRUE(r);
         EXPECT_THAT(*r, HasSubstr(c.refused));
     }
+}
+
+TEST(Views, ProbeShowsWhatThisMachineOffers)
+{
+    const Terminal t = Terminal::plain();
+    // Linux: the kernel's attributes, each battery with its folder; what the driver lacks is null.
+    const std::vector<Machine::ChargeAttributes> batteries = {
+        {"BAT0", "/sys/class/power_supply/BAT0",
+         {{"charge_behaviour", "auto [inhibit-charge] force-discharge"}, {"charge_control_end_threshold", "80"},
+          {"charge_control_start_threshold", std::nullopt}}},
+    };
+    const Page sysfs = sysfsProbePage(batteries, "/sys/class/power_supply", t);
+    EXPECT_THAT(sysfs.text, HasSubstr("Charge controls in sysfs"));
+    EXPECT_THAT(sysfs.text, HasSubstr("BAT0 (/sys/class/power_supply/BAT0)"));
+    EXPECT_THAT(sysfs.text, HasSubstr("charge_control_end_threshold    80\n"));
+    EXPECT_THAT(sysfs.text, HasSubstr("charge_control_start_threshold  absent\n"));
+    EXPECT_THAT(sysfs.text, Not(HasSubstr("SMC")));
+    EXPECT_EQ(sysfs.json["batteries"][0]["attributes"]["charge_control_end_threshold"], "80");
+    EXPECT_TRUE(sysfs.json["batteries"][0]["attributes"]["charge_control_start_threshold"].is_null());
+    const Page none = sysfsProbePage({}, "/sys/class/power_supply", t);
+    EXPECT_THAT(none.text, HasSubstr("No battery under /sys/class/power_supply"));
+    EXPECT_TRUE(none.json["batteries"].empty());
+
+    // The virtual Mac: its keys, with the type code as a word, not padded to four characters.
+    const ProbeResult chie{ChargeControlKeys::charging().front(), SMCValue{ChargeControlKeys::charging().front().key, "ui8 ", {0x08}}, {}};
+    const Page mac = probePage(std::vector<ProbeResult>{chie}, t);
+    EXPECT_EQ(mac.json["keys"][0]["type"], "ui8");
+    EXPECT_THAT(mac.text, HasSubstr("ui8 08"));
 }
