@@ -23,6 +23,7 @@ constexpr double kUnreadableRetry = 60;
 // store is a file write with two fsyncs on the main thread, which a client changing a setting
 // hundreds of times a minute would otherwise make the whole daemon wait on.
 constexpr double kSaveSpacing = 1;
+constexpr double kBuiltInFresh = 1; // s a reading of the built-in limit serves the status
 // Settings-change lines: at most this many in a window, then one count of those left out.
 constexpr size_t kChangeLines = 10;
 constexpr double kChangeLineWindow = 60;
@@ -139,8 +140,15 @@ HelperStatus Controller::status()
     s.percent = lastPercent_;
     s.pluggedIn = pluggedIn_;
     s.lastError = lastError_ ? lastError_ : platform_.store.problem();
-    // Read now, not at the last evaluation: a boost or the user may have switched it since.
-    s.systemLimit = platform_.builtInLimit ? platform_.builtInLimit->held() : std::nullopt;
+    // As it is now, not at the last evaluation: a boost or the user may have switched it since.
+    // A reading under a second old is reused, so a burst of status requests reads it once.
+    const Date now = platform_.now();
+    const double age = now - builtInReadAt_;
+    if (platform_.builtInLimit && (age < 0 || age >= kBuiltInFresh)) {
+        builtInHeld_ = platform_.builtInLimit->held();
+        builtInReadAt_ = now;
+    }
+    s.systemLimit = builtInHeld_;
     switch (platform_.chargeSwitch->cut()) {
     case ChargeSwitch::Cut::none: s.notes.push_back("This machine's firmware offers no charge control"); break;
     case ChargeSwitch::Cut::hold:
@@ -283,6 +291,7 @@ void Controller::evaluate()
     const auto temperature = platform_.chargeSwitch->batteryTemperature(snap.temperature);
     temperatureKnown_ = temperature.has_value();
     builtInHeld_ = platform_.builtInLimit ? platform_.builtInLimit->held() : std::nullopt;
+    builtInReadAt_ = now;
     const ChargePolicy::Inputs in{snap.percent, pluggedIn_, adapterCut_, builtInHeld_, temperature, heatPaused_, now,
                                   platform_.calendar(), platform_.words};
     // `nativeHold` stands in for the built-in limit only where that is not read as it is (a Mac's

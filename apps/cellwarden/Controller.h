@@ -125,7 +125,8 @@ private:
     std::vector<std::function<void()>> afterEvaluation_;
     std::function<void()> evaluated_;
     bool temperatureKnown_ = true;
-    std::optional<int64_t> builtInHeld_;       // the built-in limit at the last evaluation
+    std::optional<int64_t> builtInHeld_;       // the built-in limit as last read
+    Date builtInReadAt_ = Date::fromReference(-1e12);
     // The built-in limit was held at the last evaluation with the adapter in use (unknown after a
     // start with the adapter cut: taken as held).
     bool builtInSeenBeforeCut_ = true;

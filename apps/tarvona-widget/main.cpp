@@ -16,6 +16,7 @@
 
 #include "Foundation/Calendar.h"
 #include "Foundation/Json.h"
+#include "Foundation/CommandLine.h"
 #include "Machine/Machine.h"
 #include "TarvonaShared/WidgetSnapshot.h"
 #include "TarvonaWidget/Controls.h"
@@ -195,7 +196,9 @@ int watch(const Program& p, const std::filesystem::path& dir, const std::vector<
 int main(int argc, char** argv)
 {
     CLI::App app{"Renders Tarvona's battery widget from the widget snapshot and runs its controls.", "tarvona-widget"};
+    app.set_version_flag("--version", "tarvona-widget " TARVONA_VERSION);
     app.require_subcommand(1);
+    app.failure_message(commandLineFailure);
     app.footer("Exit status: 0 done, 1 the action failed, 2 wrong command line, 3 controls unavailable on this "
                "platform.\nFiles: the snapshot is read from the user's Tarvona/Widget folder (under "
                "TARVONA_VMAC_ROOT on the virtual Mac).");
@@ -206,7 +209,7 @@ int main(int argc, char** argv)
     RenderSettings settings;
     auto addRenderOptions = [&](CLI::App* cmd) {
         cmd->add_option("--appearance", settings.appearance, "light or dark")->check(CLI::IsMember({"light", "dark"}));
-        cmd->add_option("--scale", settings.scale, "PNG pixels per point")->check(CLI::Range(0.25, 8.0));
+        cmd->add_option("--scale", settings.scale, "PNG pixels per point")->check(numberFrom(0.25, 8));
     };
     auto addSnapshotOptions = [&](CLI::App* cmd) {
         cmd->add_option("--at", at, "the time to show (seconds since 1970 or ISO 8601); default now");
@@ -263,7 +266,7 @@ int main(int argc, char** argv)
     showCmd->add_option("--family", showFamily, "small, medium or large (default medium)")
         ->check(CLI::IsMember({"small", "medium", "large"}));
     showCmd->add_option("--appearance", showAppearance, "light or dark (default dark)")->check(CLI::IsMember({"light", "dark"}));
-    showCmd->add_option("--scale", showScale, "pixels per point (default 1)")->check(CLI::Range(0.5, 4.0));
+    showCmd->add_option("--scale", showScale, "pixels per point (default 1)")->check(numberFrom(0.5, 4));
     showCmd->add_option("--snapshot", snapshotPath, "follow this snapshot file instead of the widget folder's");
 
     try {
@@ -271,6 +274,8 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         (void)app.exit(e);

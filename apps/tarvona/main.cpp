@@ -8,6 +8,7 @@
 
 #include "CIOReport/ioreport.h"
 #include "ChargeControl/HelperConstants.h"
+#include "Foundation/CommandLine.h"
 #include "Machine/Machine.h"
 #include "command/AppContext.h"
 #include "command/ExitCodes.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     CLI::App app{"Tarvona: keeps the battery at its charge limit through the cellwarden daemon."};
     app.set_version_flag("--version", "tarvona " + std::string(HelperConstants::version));
     app.require_subcommand(0, 1);
+    app.failure_message(commandLineFailure);
 
     // The machine, chosen once; its energy library is loaded before anything samples energy.
     const auto machine = Machine::forThisProcess();

@@ -5,6 +5,7 @@ set -l commands control control-state gallery render show timeline watch widgets
 
 complete -c tarvona-widget -f
 complete -c tarvona-widget -s h -l help -d 'Print help and exit'
+complete -c tarvona-widget -l version -d 'Print the version and exit'
 complete -c tarvona-widget -n "not __fish_seen_subcommand_from $commands" -a control -d 'Run a control'
 complete -c tarvona-widget -n "not __fish_seen_subcommand_from $commands" -a control-state -d "Print a control's current state"
 complete -c tarvona-widget -n "not __fish_seen_subcommand_from $commands" -a gallery -d 'Render the gallery preview'

@@ -1,7 +1,8 @@
 // ChargePolicy: the pure decision function of the charge controller.
 //
 // Given the configuration and one reading of the battery and its surroundings, `decide` says
-// whether the adapter must be cut (the Mac runs from its battery), why in words for the user,
+// whether charging must be cut (the adapter disabled, or the charge switch's equivalent on the
+// machine at hand), why in words for the user,
 // and which one-shot items (a reached discharge target, a calibration phase) the caller should
 // retire. It reads no clock, file or environment: `now` and the calendar arrive in `Inputs`,
 // and every wanted change comes back in `Decision`. No state, no failures, thread-safe.

@@ -1,5 +1,7 @@
 #include "TarvonaWidget/WidgetViews.h"
 
+#include <algorithm>
+
 #include "TarvonaWidget/SnapshotText.h"
 
 namespace tarvona::widget {
@@ -102,6 +104,13 @@ bool TarvonaWidgetView::isDimmed(const Entry& entry, Date now)
     return entry.snapshot && (now - entry.snapshot->updated) > kStaleAfter;
 }
 
+std::string TarvonaWidgetView::updatedAgo(double seconds)
+{
+    const auto hours = static_cast<long long>(std::max(seconds, 0.0) / 3600);
+    if (hours < 48) return "Updated " + std::to_string(hours) + " h ago";
+    return "Updated " + std::to_string(hours / 24) + " days ago";
+}
+
 View TarvonaWidgetView::body() const
 {
     View content;
@@ -115,11 +124,25 @@ View TarvonaWidgetView::body() const
         default: content = SmallView{entry, s, env}.body(); break;
         }
     }
+    const bool stale = isDimmed(entry, env.now);
     View dimmed = View::overlay(HAlignment::leading, {std::move(content)})
                       .withMaxFrame(true, true, HAlignment::leading, VAlignment::top)
-                      .withOpacity(isDimmed(entry, env.now) ? 0.5 : 1)
+                      .withOpacity(stale ? 0.5 : 1)
                       .named("Content");
-    return View::overlay(HAlignment::leading, {std::move(dimmed)})
+    std::vector<View> layers;
+    layers.push_back(std::move(dimmed));
+    // Faded alone, an old widget looks merely pale: say how old it is, at full strength.
+    if (stale)
+    {
+        View note = View::label(updatedAgo(env.now - entry.snapshot->updated), Font::of(TextStyle::caption2, Weight::semibold))
+                        .withPadding({3, 8, 3, 8})
+                        .withBackground(View::capsule({ColorName::tertiaryFill})) // hides what lies beneath
+                        .named("UpdatedAgo");
+        // Spacers push it into the bottom corner at its own size.
+        layers.push_back(View::column(HAlignment::trailing, 0,
+                                      {View::spacer(), View::row(VAlignment::center, 0, {View::spacer(), std::move(note)})}));
+    }
+    return View::overlay(HAlignment::leading, std::move(layers))
         .withPadding(Insets::all(kContentMargin))
         .withMaxFrame(true, true)
         .withBackground(View::roundedRectangle(0, {ColorName::tertiaryFill}).named("ContainerBackground"))

@@ -60,6 +60,8 @@ struct TarvonaWidgetView {
     const ViewEnvironment& env;
     // Whether the entry's snapshot is older than two hours at `now`.
     [[nodiscard]] static bool isDimmed(const Entry& entry, Date now);
+    // What a dimmed widget says of its age: "Updated 3 h ago", "Updated 2 days ago" (truncated).
+    [[nodiscard]] static std::string updatedAgo(double seconds);
     [[nodiscard]] View body() const;
 };
 

@@ -50,6 +50,14 @@ TEST(Program, CommandsAndExitStatuses)
     EXPECT_EQ(run(root.path(), {"render", "--family", "small", "--at", "noon", "--out", out.string()}).exitStatus, 2);
     EXPECT_EQ(run(root.path(), {"render", "--family", "small", "--out", (root.path() / "no/such/dir/w.png").string()}).exitStatus, 1);
     EXPECT_EQ(run(root.path(), {}).exitStatus, 2);
+    const auto version = run(root.path(), {"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.output.rfind("tarvona-widget ", 0), 0u) << version.output;
+    // The refusal goes to standard error.
+    const auto bogus = ProcessRunner::run(
+        "/bin/sh", {"-c", "TARVONA_VMAC_ROOT='" + root.path().string() + "' " TARVONA_BIN_DIR "/tarvona-widget control bogus 2>&1"}, 30s);
+    EXPECT_EQ(bogus.exitStatus, 2);
+    EXPECT_NE(bogus.output.find("control: unknown command \"bogus\": choose limit, full or open"), std::string::npos) << bogus.output;
 
     // A virtual Mac on an older system offers no controls.
     writeFile(root.path() / "System/Library/CoreServices/SystemVersion.plist",

@@ -80,6 +80,21 @@ TEST(WidgetView, DimsOnlyPastTwoHours)
     }
 }
 
+TEST(WidgetView, AFadedWidgetSaysWhenItWasUpdated)
+{
+    const Entry e = entryFor(snapshot(Mode::onBattery, 50, 80, 100));
+    for (Family f : kFamilies) {
+        EXPECT_EQ(rootView(e, env(f, kNoon + 7200)).find("UpdatedAgo"), nullptr) << familyName(f);
+        const View old = rootView(e, env(f, kNoon + 4 * 3600 + 1800));
+        ASSERT_NE(old.find("UpdatedAgo"), nullptr) << familyName(f);
+        EXPECT_EQ(old.find("UpdatedAgo")->opacity, 1);
+    }
+    struct Case { double seconds; const char* says; };
+    for (const Case& c : {Case{7201, "Updated 2 h ago"}, Case{4.5 * 3600, "Updated 4 h ago"}, Case{47.9 * 3600, "Updated 47 h ago"},
+                          Case{48 * 3600, "Updated 2 days ago"}, Case{10 * 86400 + 5, "Updated 10 days ago"}})
+        EXPECT_EQ(TarvonaWidgetView::updatedAgo(c.seconds), c.says) << c.seconds;
+}
+
 TEST(WidgetView, AppRowCountsPerFamilyAndInsight)
 {
     WidgetSnapshot s = snapshot(Mode::onBattery, 50);

@@ -2,6 +2,7 @@
 // as the daemon sends it, or as one line for a status bar (glance/StatusLine.h).
 #include <cstdio>
 
+#include "BatteryCore/Battery/BatteryReader.h"
 #include "command/ExitCodes.h"
 #include "control/ControlCommands.h"
 #include "control/StatusText.h"
@@ -30,7 +31,12 @@ void addStatusCommand(CLI::App& app, AppContext& ctx)
         auto status = ctx.helper().status();
         if (!status) return clientFailure(status.error(), ctx);
         if (*asJson) std::printf("%s\n", status->encode().c_str());
-        else std::fputs(statusText(*status, ctx.calendar(), ctx.now()).c_str(), stdout);
+        else {
+            const Date now = ctx.now();
+            std::optional<BatterySnapshot> battery;
+            if (auto b = BatteryReader(ctx.machine().battery()).snapshot(std::nullopt, now)) battery = *b;
+            std::fputs(statusText(*status, ctx.calendar(), now, battery).c_str(), stdout);
+        }
         return exitcode::ok;
     });
 }

@@ -1,6 +1,8 @@
 #include "control/StatusText.h"
 
 #include "ChargeControl/ChargePolicy.h"
+#include <cmath>
+
 #include "Foundation/Format.h"
 #include "Foundation/Localized/DateText.h"
 
@@ -23,9 +25,29 @@ std::string days(const std::set<int64_t>& weekdays)
 
 std::string percent(int64_t p) { return format("%lld%%", static_cast<long long>(p)); }
 
+std::string duration(int64_t minutes)
+{
+    if (minutes < 60) return format("%lld min", static_cast<long long>(minutes));
+    return format("%lld h %lld min", static_cast<long long>(minutes / 60), static_cast<long long>(minutes % 60));
+}
+
+// What flows now and how long it lasts, as the battery reports it (`upower -d` shows the same).
+void powerLines(const BatterySnapshot& b, int64_t limitInForce, const auto& line)
+{
+    const double into = b.batteryWatts();
+    std::string power;
+    if (const auto system = b.systemWatts(); system && *system > 0) power = wattsText(*system) + " drawn";
+    if (std::abs(into) >= 0.05)
+        power += (power.empty() ? "" : ", ") + wattsText(std::abs(into)) + (into > 0 ? " into the battery" : " from the battery");
+    if (!power.empty()) line("Power", power);
+    if (into < 0 && b.timeToEmpty) line("Time left", duration(*b.timeToEmpty));
+    // The battery's own estimate runs to 100 %: shown only when that is where charging stops.
+    if (into > 0 && b.timeToFull && limitInForce >= 100) line("Time to full", duration(*b.timeToFull));
+}
+
 } // namespace
 
-std::string statusText(const HelperStatus& s, const Calendar& calendar, Date now)
+std::string statusText(const HelperStatus& s, const Calendar& calendar, Date now, const std::optional<BatterySnapshot>& battery)
 {
     const ChargeConfig& c = s.config;
     std::string out;
@@ -38,6 +60,7 @@ std::string statusText(const HelperStatus& s, const Calendar& calendar, Date now
     const ChargePolicy::Inputs in{s.percent.value_or(50), s.pluggedIn, s.adapterCut, std::nullopt, std::nullopt,
                                   false, now, calendar};
     const int64_t inForce = ChargePolicy::effectiveLimit(c.sanitized(now), in);
+    if (battery) powerLines(*battery, inForce, line);
     if (inForce > c.limit) {
         const std::string why = c.boost && now < c.boost->until ? "one-time boost" : "your schedule";
         line("Limit", percent(c.limit) + ", raised to " + percent(inForce) + " for " + why +

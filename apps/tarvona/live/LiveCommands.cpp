@@ -11,6 +11,7 @@
 #include "Foundation/Calendar.h"
 #include "Machine/Machine.h"
 #include "command/ExitCodes.h"
+#include "Foundation/CommandLine.h"
 #include "control/ConfigChange.h"
 #include "live/Actions.h"
 #include "live/AppsCommand.h"
@@ -48,16 +49,9 @@ void addLiveCommands(CLI::App& app, AppContext& ctx)
     auto* once = apps->add_flag("--once", s.apps.once, "Print one page and end, even on a terminal");
     apps->add_flag("--json", s.apps.json, "Print the page as JSON (one document a line)");
     apps->add_option("--interval", s.apps.interval, "Seconds between samples (0.2-3600)")
-        ->check([](const std::string& text) -> std::string {
-            // Not CLI::Range: it lets "nan" through.
-            char* end = nullptr;
-            const double v = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0.2 || v > 3600)
-                return "--interval is a number of seconds from 0.2 to 3600, not \"" + text + "\"";
-            return "";
-        })
+        ->check(numberFrom(0.2, 3600, " seconds"))
         ->capture_default_str();
-    apps->add_option("--count", s.apps.count, "Pages to show, then end (1-100000)")->check(CLI::Range(1, 100000))->excludes(once);
+    apps->add_option("--count", s.apps.count, "Pages to show, then end (1-100000)")->check(wholeNumberFrom(1, 100000))->excludes(once);
     ctx.runs(apps, [&s, &machine, options] {
         return runApps(s.apps, AppsMachine{machine.root(), machine.homeInsideRoot(), std::max(1.0, machine.speed())});
     });
@@ -70,11 +64,10 @@ void addLiveCommands(CLI::App& app, AppContext& ctx)
         ->required();
     topUp->add_option("--target", s.target, "Percent to charge to (default 100; at least the limit)")
         ->check([](const std::string& text) -> std::string {
-            // The limit in force is checked against it once the daemon has been asked.
-            const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
-            if (!digits || std::stoi(text) < 1 || std::stoi(text) > 100)
-                return "--target is a whole percentage from 1 to 100, not \"" + text + "\"";
-            return "";
+            // As `set boost` words it; the limit in force is checked once the daemon has been asked.
+            auto refused = ConfigChange::precheck(
+                [&text](ChargeConfig c) { return ConfigEdit::boost(std::move(c), text, 1, Date::now()); });
+            return refused.value_or("");
         });
     ctx.runs(topUp, [&s, &ctx, options] {
         const Date now = Date::now();

@@ -7,6 +7,7 @@
 #include "BatteryCore/Patterns/AppDetail.h"
 #include "BatteryCore/Predictions/Predictor.h"
 #include "BatteryCore/Predictions/UsageProfile.h"
+#include "Foundation/Localized/CaseFolding.h"
 
 namespace tarvona::views {
 
@@ -175,17 +176,26 @@ Gathered<AppInput> gatherApp(const HistoryStore* history, const std::string& nam
     in.haveHistory = history != nullptr;
     if (!history) return in;
     const Date since = calendar.addingDays(calendar.startOfDay(now), -6);
-    auto hours = history->appHours(name, since);
+    in.windowHours = (now - since) / 3600;
+    auto all = history->topApps(since, kAllApps);
+    if (!all) return failed(all);
+    // The name as the report lists it, found ignoring case ("browser" is "Browser"); an exact
+    // match wins, then the heaviest of those that differ only in case.
+    const auto exact = std::ranges::find(*all, name, &AppTotal::app);
+    if (exact == all->end()) {
+        const std::string folded = foldCase(name);
+        const auto similar = std::ranges::find_if(*all, [&](const AppTotal& a) { return foldCase(a.app) == folded; });
+        if (similar != all->end()) in.name = similar->app;
+    }
+    auto hours = history->appHours(in.name, since);
     if (!hours) return failed(hours);
     if (hours->empty()) return in;
     auto context = history->hourDetails(since);
     if (!context) return failed(context);
-    auto all = history->topApps(since, kAllApps);
-    if (!all) return failed(all);
     double allJoules = 0;
     for (const AppTotal& a : *all) allJoules += a.joules;
     in.estimated = std::ranges::any_of(*hours, [](const AppHour& h) { return h.estimated; });
-    in.detail = AppDetail::build(name, *hours, *context, allJoules, now, calendar);
+    in.detail = AppDetail::build(in.name, *hours, *context, allJoules, now, calendar);
     return in;
 }
 

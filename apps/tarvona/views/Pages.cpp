@@ -387,8 +387,8 @@ Page appPage(const AppInput& in, const Calendar& calendar, const Terminal& t)
     Page page;
     page.text = heading(t, title);
     if (!in.detail) {
-        const std::string why = "Nothing recorded for this app in the last 7 days. Names are matched exactly, as "
-                                "`tarvona report` lists them.";
+        const std::string why = "Nothing recorded for this app in the last 7 days. Names are those "
+                                "`tarvona report` lists, in any case.";
         page.text += "  " + wrap(why, t.width - 2, "  ") + "\n";
         page.json = {{"history", true}, {"app", in.name}, {"detail", nullptr}, {"message", why}};
         return page;
@@ -398,16 +398,21 @@ Page appPage(const AppInput& in, const Calendar& calendar, const Terminal& t)
     l.add("Energy", format("%.1f Wh", d.totalWh) + (in.estimated ? " (estimated)" : "") + ", " +
                         format("%.1f Wh", d.batteryWh) + " from the battery");
     l.add("Share", pct(d.share) + " of all apps");
-    l.add("Active", std::to_string(d.activeHours) + " h at " + wattsText(d.activeWatts) + " on average");
+    // Two averages, said apart: `report` spreads an app's energy over every hour of its period,
+    // this one over the hours the app was busy.
+    std::string active = std::to_string(d.activeHours) + " h, at " + wattsText(d.activeWatts) + " while active";
+    if (in.windowHours > 0)
+        active += " (" + wattsText(d.totalWh / in.windowHours) + format(" over all %.0f h)", in.windowHours);
+    l.add("Active", active);
     l.add("CPU time", format("%.1f h", d.cpuHours));
-    l.add("Wake-ups", format("%.0f an hour", d.wakeupsPerHour));
+    l.add("Wake-ups", format("%.1f a second", d.wakeupsPerHour / 3600)); // as `apps` shows them
     if (d.busiestHour) l.add("Busiest", "around " + BatteryReport::hourName(*d.busiestHour));
     page.text += l.out + "\n";
     double most = 0;
     for (const auto& day : d.days) most = std::max(most, day.wh);
     Json days = Json::array();
     for (const auto& day : d.days) {
-        page.text += "  " + fit(formatDate(calendar, day.start, "EEE d MMM"), 12) + fit(format("%.2f Wh", day.wh), 10) +
+        page.text += "  " + fit(formatDate(calendar, day.start, "EEE d MMM"), 12) + fit(format("%.1f Wh", day.wh), 10) +
                      t.paint(Style::accent, bar(day.wh, most, std::max(4, t.width - 26))) + "\n";
         days.push_back({{"day", day.start.iso8601()}, {"wh", num(day.wh, 3)}, {"batteryWh", num(day.batteryWh, 3)}});
     }

@@ -75,6 +75,7 @@ struct AppInput {
     std::optional<AppDetail> detail;   // absent: nothing recorded for the app
     bool estimated = false;
     bool haveHistory = false;
+    double windowHours = 0;            // the hours the seven days cover up to now
 };
 [[nodiscard]] Page appPage(const AppInput& input, const Calendar& calendar, const Terminal& terminal);
 

@@ -13,6 +13,7 @@
 #include "BatteryCore/System/Conflicts.h"
 #include "ChargeControl/HelperClient.h"
 #include "Foundation/AtomicFile.h"
+#include "Foundation/CommandLine.h"
 #include "Machine/Machine.h"
 #include "command/ExitCodes.h"
 #include "views/Export.h"
@@ -137,7 +138,7 @@ void addViewCommands(CLI::App& app, AppContext& ctx)
                            const HtmlReportInput html{input->report, std::move(input->hours), input->estimatedApps, s.days, now};
                            return writeOutput(htmlFile, htmlReport(html, cal), "the report");
                        }));
-    report->add_option("--days", s.days, "How many days back (1-366)")->check(CLI::Range(1, 366))->capture_default_str();
+    report->add_option("--days", s.days, "How many days back (1-366)")->check(wholeNumberFrom(1, 366))->capture_default_str();
     auto* html = report->add_option("--html", s.html, "Write the report as one self-contained HTML page to this file (- for standard output)");
     html->check(outputProblem);
     s.htmlOption = html;

@@ -422,8 +422,9 @@ TEST_F(ControllerTest, TheStatusShowsTheSystemLimitAsItIsNow)
     Controller& ctl = start(c);
     ctl.evaluate();
     EXPECT_EQ(ctl.status().systemLimit, 80);
-    // Switched off for a boost between two evaluations.
+    // Switched off for a boost between two evaluations (the next is a minute away).
     builtIn_.holding.reset();
+    timers_.advance(1);
     EXPECT_EQ(ctl.status().systemLimit, std::nullopt);
 }
 

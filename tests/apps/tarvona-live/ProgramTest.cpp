@@ -170,13 +170,13 @@ TEST(Program, RefusesBadArgumentsBeforeActing)
     };
     const Case cases[] = {
         {{"apps", "--interval", "0"}, "--interval"},
-        {{"apps", "--interval", "nan"}, "--interval"},
+        {{"apps", "--interval", "nan"}, "--interval: must be a number from 0.2 to 3600 seconds, not \"nan\""},
         {{"apps", "--count", "0"}, "--count"},
         {{"apps", "--once", "--count", "2"}, "excludes"},
-        {{"act"}, "subcommand"},
+        {{"act"}, "act: say which: top-up, keyboard-light-off or quit-app"},
         {{"act", "top-up", "25:00"}, "is not a time (08:30)"},
         {{"act", "top-up", "2001-01-01T00:00"}, "has already passed"},
-        {{"act", "top-up", "08:30", "--target", "120"}, "--target is a whole percentage from 1 to 100"},
+        {{"act", "top-up", "08:30", "--target", "120"}, "boost target must be a whole number from 20 to 100% (at least the limit), not \"120\""},
         {{"act", "quit-app", ""}, "the app's name is empty"},
         {{"act", "quit-app", "0"}, "a pid is a positive number"},
         {{"act", "quit-app", "sleep", "--yes"}, "TARVONA_LINUX_ROOT"},

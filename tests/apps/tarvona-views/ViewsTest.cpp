@@ -138,8 +138,10 @@ TEST(Views, TodayPredictAdviseHealthAppChargerOverTheFixture)
     // Ten days of points are too few for a trend: the forecast rests on the cycle count.
     EXPECT_EQ(health["forecast"]["basis"], "310 cycles so far");
 
-    struct AppCase { const char* name; bool found; bool estimated; };
-    for (const AppCase& c : {AppCase{"Xcode", true, false}, AppCase{"Helper", true, true}, AppCase{"Nope", false, false}}) {
+    // Names are found ignoring case, and shown as the report lists them.
+    struct AppCase { const char* name; bool found; bool estimated; const char* listedAs = nullptr; };
+    for (const AppCase& c : {AppCase{"Xcode", true, false}, AppCase{"Helper", true, true}, AppCase{"Nope", false, false},
+                             AppCase{"xcode", true, false, "Xcode"}, AppCase{"HELPER", true, true, "Helper"}}) {
         SCOPED_TRACE(c.name);
         auto app = gatherApp(h.get(), c.name, kNow, utc());
         ASSERT_TRUE(app);
@@ -150,6 +152,12 @@ TEST(Views, TodayPredictAdviseHealthAppChargerOverTheFixture)
             EXPECT_GT(page.json["detail"]["totalWh"].get<double>(), 0);
             EXPECT_EQ(page.json["estimated"], c.estimated);
             EXPECT_EQ(page.text.find("(estimated)") != std::string::npos, c.estimated);
+            EXPECT_EQ(page.json["app"], c.listedAs ? c.listedAs : c.name);
+            // The busy-hours average is told apart from the whole window's, which the report shows.
+            EXPECT_THAT(page.text, HasSubstr(" while active ("));
+            EXPECT_THAT(page.text, ::testing::ContainsRegex(" over all 1[0-9][0-9] h\\)"));
+            EXPECT_THAT(page.text, ::testing::ContainsRegex("Wake-ups +[0-9]+\\.[0-9] a second"));
+            EXPECT_THAT(page.text, Not(::testing::ContainsRegex("[0-9]\\.[0-9][0-9] Wh")));
         } else {
             EXPECT_THAT(page.text, HasSubstr("Nothing recorded for this app"));
         }

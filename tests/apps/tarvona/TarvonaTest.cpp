@@ -95,3 +95,43 @@ TEST(StatusText, ShowsTheLimitInForceTheAdapterAsItIsAndLocalTimes)
         for (const auto& l : c.lines) EXPECT_NE(text.find(l), std::string::npos) << c.what << ": " << l << "\n" << text;
     }
 }
+
+TEST(StatusText, ShowsThePowerAndTheTimeLeftAsTheBatteryReportsThem)
+{
+    const Calendar utc("UTC", "en_US");
+    HelperStatus s;
+    s.version = "0.1.0";
+    s.percent = 70;
+    auto reading = [](int64_t mA, std::optional<int64_t> toEmpty, std::optional<int64_t> toFull, std::optional<int64_t> loadMW) {
+        BatterySnapshot b;
+        b.voltage = 12'000;
+        b.amperage = mA;
+        b.timeToEmpty = toEmpty;
+        b.timeToFull = toFull;
+        b.systemLoad = loadMW;
+        return b;
+    };
+    struct Case {
+        const char* what;
+        int64_t limit;
+        BatterySnapshot battery;
+        std::vector<std::string> shown, hidden;
+    } cases[] = {
+        {"on battery", 80, reading(-700, 200, std::nullopt, std::nullopt),
+         {"Power: 8.4 W drawn, 8.4 W from the battery\n", "Time left: 3 h 20 min\n"}, {"Time to full"}},
+        {"charging to 100", 100, reading(1500, std::nullopt, 45, 20'000),
+         {"Power: 20 W drawn, 18 W into the battery\n", "Time to full: 45 min\n"}, {"Time left"}},
+        {"charging to a limit: the battery's estimate to 100 % would mislead", 80, reading(1500, std::nullopt, 45, 20'000),
+         {"Power: 20 W drawn, 18 W into the battery\n"}, {"Time to full", "Time left"}},
+        {"resting", 80, reading(0, std::nullopt, std::nullopt, 9'000), {"Power: 9.0 W drawn\n"}, {"battery\n", "Time"}},
+    };
+    for (auto& c : cases) {
+        s.config = limited(c.limit);
+        s.pluggedIn = c.battery.amperage >= 0;
+        const std::string text = statusText(s, utc, kNow, c.battery);
+        for (const auto& l : c.shown) EXPECT_NE(text.find(l), std::string::npos) << c.what << ": " << l << "\n" << text;
+        for (const auto& l : c.hidden) EXPECT_EQ(text.find(l), std::string::npos) << c.what << ": " << l << "\n" << text;
+    }
+    // Without a reading (no battery) there is no power line at all.
+    EXPECT_EQ(statusText(s, utc, kNow).find("Power:"), std::string::npos);
+}
