@@ -81,6 +81,11 @@ bool due(std::optional<Date> last, Date now, double every)
     return !last || now - *last >= every || now < *last;
 }
 
+bool daemonAskDue(std::optional<double> lastAsk, double now)
+{
+    return !lastAsk || now - *lastAsk >= kDaemonEvery || now < *lastAsk;
+}
+
 double topAppsSpan(Date begin, Date now)
 {
     return std::clamp(now - begin, kFlushInterval, kTopAppsSpan);

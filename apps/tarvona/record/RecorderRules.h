@@ -86,6 +86,12 @@ struct ClockMark {
 // chore never waits for the clock to catch up with where it was.
 [[nodiscard]] bool due(std::optional<Date> last, Date now, double every);
 
+// Whether to ask the daemon for its settings after a flush (they feed the flush's alerts and
+// snapshot): at most every kDaemonEvery real seconds, and never on a timer of its own, so the
+// recorder wakes once per reading. `lastAsk`, `now`: the monotonic clock, s.
+constexpr double kDaemonEvery = 15;
+[[nodiscard]] bool daemonAskDue(std::optional<double> lastAsk, double now);
+
 // The span of history behind the widget's app list: what has been recorded, between one minute
 // and ten.
 [[nodiscard]] double topAppsSpan(Date begin, Date now);

@@ -45,7 +45,6 @@ constexpr double kMinTickReal = 0.05;          // however fast the machine runs
 constexpr double kRetention = 14 * 86400.0;    // raw minutes kept before they become hours
 constexpr double kRollUpEvery = 3600;          // machine seconds
 constexpr double kInsightEvery = 900;          // machine seconds
-constexpr double kDaemonEvery = 15;            // real seconds
 constexpr int kLowThreshold = 20;              // %
 
 void log(const std::string& message)
@@ -152,7 +151,6 @@ public:
         }
         for (const auto& problem : m_.eventProblems) log("tarvona record: warning: " + problem + "; sleep is not recorded");
         m_.notifier->followActions(loop_, [client = options_.client](const Notification& n) { runAction(client, n); });
-        daemonTimer_ = loop_.every(kDaemonEvery, 1, [this] { askDaemon(); });
         askDaemon();
         rollUp(clock_.now());
         scheduleTick(0);
@@ -264,6 +262,8 @@ private:
         const auto icons = icons_.update(recorder_.latestApps());
         evaluateAlerts(now);
         writeSnapshot(now, icons);
+        // Asked after the flush rather than on a timer: the answer serves the next one.
+        if (daemonAskDue(lastDaemonAsk_, MachineClock::monotonic())) askDaemon();
     }
 
     void rollUp(Date now)
@@ -367,6 +367,7 @@ private:
     {
         if (daemonPending_) return;
         daemonPending_ = true;
+        lastDaemonAsk_ = MachineClock::monotonic();
         client_->status([this, alive = alive_](std::expected<HelperStatus, HelperClient::ClientError> status) {
             loop_.post([this, alive, status = std::move(status)] {
                 if (!*alive) return;
@@ -491,7 +492,8 @@ private:
     bool statusLine_;
     Calendar calendar_;
 
-    RunLoop::Source tickTimer_, daemonTimer_, eventSource_;
+    RunLoop::Source tickTimer_, eventSource_;
+    std::optional<double> lastDaemonAsk_; // monotonic
     Date begin_;
     Date nextStep_;   // the machine time of the next reading, when stepped
     std::optional<Date> end_; // when the recording stops, if it has a duration

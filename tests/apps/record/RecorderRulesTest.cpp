@@ -167,6 +167,10 @@ TEST(RecorderRules, ChoresFallDueOnTheirPeriodAndWhenTheClockWentBack)
         const auto last = c.last ? std::optional<Date>(kT + *c.last) : std::nullopt;
         EXPECT_EQ(due(last, kT + c.now, 3600), c.due);
     }
+    // The daemon is asked after flushes, at most every kDaemonEvery real seconds.
+    EXPECT_TRUE(daemonAskDue(std::nullopt, 100));
+    EXPECT_FALSE(daemonAskDue(100, 100 + kDaemonEvery - 0.1)) << "a sped-up machine flushes far more often";
+    EXPECT_TRUE(daemonAskDue(100, 160)) << "at normal speed: every flush";
     EXPECT_EQ(topAppsSpan(kT, kT + 5), kFlushInterval);
     EXPECT_EQ(topAppsSpan(kT, kT + 300), 300);
     EXPECT_EQ(topAppsSpan(kT, kT + 7200), kTopAppsSpan);
