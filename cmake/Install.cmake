@@ -25,6 +25,15 @@ if(TARGET tarvona)
     install(FILES $<TARGET_FILE:tarvona>.sig DESTINATION ${TARVONA_SIGNATURE_DIR})
   endif()
 endif()
+# What `tarvona record` becomes by exec (apps/tarvona/record/RecordCommand.h): private to it, so
+# not on the PATH; found from the client's own folder as ../libexec/tarvona. Its signature sits
+# with the others, where the daemon looks.
+if(TARGET tarvona-record)
+  install(PROGRAMS $<TARGET_FILE:tarvona-record> DESTINATION libexec/tarvona)
+  if(TARVONA_SECRET_KEY_FILE)
+    install(FILES $<TARGET_FILE:tarvona-record>.sig DESTINATION ${TARVONA_SIGNATURE_DIR})
+  endif()
+endif()
 if(TARGET tarvona-widget)
   install(TARGETS tarvona-widget RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

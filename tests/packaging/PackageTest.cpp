@@ -82,6 +82,8 @@ TEST(Package, HoldsTheRuntimeFilesWhereTheyAreLookedFor)
         {"usr/bin/tarvona", true},
         {"usr/bin/tarvona-widget", true},
         {"usr/lib/tarvona/signatures/tarvona.sig", true},
+        {"usr/libexec/tarvona/tarvona-record", true},
+        {"usr/lib/tarvona/signatures/tarvona-record.sig", true},
         {"usr/lib/tarvona/libtarvona-energy-linux.so", true},
         {"usr/lib/systemd/system/cellwarden.service", true},
         {"usr/lib/systemd/system/cellwarden.socket", true},

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "record/Duration.h"
 #include "record/Recording.h"
@@ -15,9 +17,27 @@ struct RecordWords {
     record::RecordOptions options;
 };
 
+// Replaces this process with the slim recorder when there is one; returns only when there is
+// none or it could not be run.
+void execSlimRecorder(const RecordWords& words)
+{
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || self.empty()) return;
+    std::vector<std::string> args{"tarvona-record", "--client", self.string(), "record"};
+    if (!words.duration.empty()) args.insert(args.end(), {"--for", words.duration});
+    if (words.options.endNow) args.emplace_back("--end-now");
+    if (words.options.quiet) args.emplace_back("--quiet");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (const auto& candidate : {self.parent_path() / "tarvona-record", self.parent_path() / "../libexec/tarvona/tarvona-record"})
+        if (::access(candidate.c_str(), X_OK) == 0) ::execv(candidate.c_str(), argv.data());
+}
+
 } // namespace
 
-void addRecordCommand(CLI::App& app, AppContext& ctx)
+void addRecordCommand(CLI::App& app, AppContext& ctx, std::optional<std::filesystem::path> client)
 {
     // Owned by the action, which outlives the parse.
     auto words = std::make_shared<RecordWords>();
@@ -33,7 +53,9 @@ void addRecordCommand(CLI::App& app, AppContext& ctx)
                       "(always so on one faster than real time)")
         ->needs(duration);
     command->add_flag("--quiet", words->options.quiet, "No status line on the terminal");
-    ctx.runs(command, [words, &ctx] {
+    ctx.runs(command, [words, &ctx, client] {
+        if (client) words->options.client = *client;
+        else execSlimRecorder(*words);
         if (!words->duration.empty()) words->options.duration = record::parseDuration(words->duration);
         return record::runRecorder(words->options, ctx.machine());
     });

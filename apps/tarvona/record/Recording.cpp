@@ -109,11 +109,11 @@ AlertState loadAlertState(const std::filesystem::path& file)
 
 // A notification's button was pressed: this very program carries the action out, on a thread
 // of its own so the recording goes on meanwhile (the command reports what it did).
-void runAction(const Notification& n)
+void runAction(const std::filesystem::path& client, const Notification& n)
 {
     if (!n.action) return;
-    std::thread([n] {
-        const auto r = ProcessRunner::run("/proc/self/exe", n.action->arguments, std::chrono::seconds(30), 64 * 1024, true);
+    std::thread([client, n] {
+        const auto r = ProcessRunner::run(client, n.action->arguments, std::chrono::seconds(30), 64 * 1024, true);
         log("tarvona record: \"" + n.action->label + "\" chosen: " +
             (r.succeeded() ? std::string("done")
                            : r.launched ? (r.timedOut ? std::string("timed out") : "failed (exit " + std::to_string(r.exitStatus.value_or(-1)) + ")")
@@ -151,7 +151,7 @@ public:
             eventSource_ = loop_.onReadable(m_.events->fd(), [this](uint32_t) { powerEvents(); });
         }
         for (const auto& problem : m_.eventProblems) log("tarvona record: warning: " + problem + "; sleep is not recorded");
-        m_.notifier->followActions(loop_, runAction);
+        m_.notifier->followActions(loop_, [client = options_.client](const Notification& n) { runAction(client, n); });
         daemonTimer_ = loop_.every(kDaemonEvery, 1, [this] { askDaemon(); });
         askDaemon();
         rollUp(clock_.now());

@@ -20,6 +20,7 @@
 // the daemon's replies arrive on the client's thread and are posted to the run loop.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 
 namespace tarvona {
@@ -32,6 +33,7 @@ struct RecordOptions {
     std::optional<double> duration; // machine seconds to record, then exit 0; absent: until stopped
     bool endNow = false;            // with a duration on a sped-up virtual Mac: end at the present
     bool quiet = false;             // no status line even on a terminal
+    std::filesystem::path client = "/proc/self/exe"; // the `tarvona` that runs the notifications' actions
 };
 
 // Runs until SIGTERM / SIGINT or the end of `duration`; returns the exit status.

@@ -1,37 +1,21 @@
 #include "tray/Spawn.h"
 
-#include <csignal>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "Platform/ProcessRunner.h"
 
 namespace tarvona::desktop {
 
 bool Spawner::spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                     std::function<void(std::optional<int>)> done)
 {
-    std::vector<char*> argv;
-    const std::string path = program.string();
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int r = program.has_parent_path() ? posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ)
-                                            : posix_spawnp(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (r != 0) return false;
+    // Its streams are ours (the tray's journal); a bare name is looked up on PATH.
+    const auto started = ProcessRunner::spawn(program.string(), args,
+                                              {.inputFromNull = false, .errorToNull = false, .searchPath = !program.has_parent_path()});
+    if (!started) return false;
+    const pid_t pid = *started;
 
     Child& c = children_.emplace_back();
     c.pid = pid;

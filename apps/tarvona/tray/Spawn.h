@@ -1,6 +1,7 @@
 // Spawn: starts a program without waiting for it, and hears of its end on the loop (a pidfd
 // becomes readable), so the tray stays responsive while a report is written or an app quits.
-// No shell: arguments go straight to the program. The child starts with no signal blocked.
+// No shell: arguments go straight to the program (started by ProcessRunner::spawn, so with no
+// signal blocked or ignored, and with our standard streams).
 // Loop thread only; children still running when the Spawner goes are left to run (and to
 // init to reap).
 #pragma once

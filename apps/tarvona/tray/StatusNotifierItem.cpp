@@ -6,6 +6,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "Platform/linux/SdBus.h"
+
 namespace tarvona::desktop {
 
 namespace {
@@ -16,11 +18,6 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-
-struct SlotUnref {
-    void operator()(sd_bus_slot* s) const { ::sd_bus_slot_unref(s); }
-};
-using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 int appendPixmaps(sd_bus_message* m, const std::vector<IconPixmap>& pixmaps)
 {
@@ -115,7 +112,7 @@ std::vector<std::string> readStrings(sd_bus_message* m, int& r)
 } // namespace
 
 struct StatusNotifierItem::Slots {
-    Slot item, menu, watcherOwner, registration;
+    UniqueBusSlot item, menu, watcherOwner, registration;
 };
 
 // The bus callbacks, with access to the item.
@@ -197,10 +194,10 @@ struct ItemVtable {
         if (!root) return ::sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", parent);
         sd_bus_message* reply = nullptr;
         r = ::sd_bus_message_new_method_return(m, &reply);
+        const UniqueBusMessage owner(reply);
         if (r >= 0) r = ::sd_bus_message_append(reply, "u", item.revision_);
         if (r >= 0) r = appendLayout(reply, *root, depth, names);
         if (r >= 0) r = ::sd_bus_send(nullptr, reply, nullptr);
-        ::sd_bus_message_unref(reply);
         return r;
     }
     static int getGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error*)
@@ -215,6 +212,7 @@ struct ItemVtable {
         if (r < 0) return r;
         sd_bus_message* reply = nullptr;
         r = ::sd_bus_message_new_method_return(m, &reply);
+        const UniqueBusMessage owner(reply);
         if (r >= 0) r = ::sd_bus_message_open_container(reply, 'a', "(ia{sv})");
         for (int32_t id : ids) {
             const MenuItem* it = find(item.content_.menu, id);
@@ -226,7 +224,6 @@ struct ItemVtable {
         }
         if (r >= 0) r = ::sd_bus_message_close_container(reply);
         if (r >= 0) r = ::sd_bus_send(nullptr, reply, nullptr);
-        ::sd_bus_message_unref(reply);
         return r;
     }
     static int getProperty(sd_bus_message* m, void* userdata, sd_bus_error* error)
@@ -241,17 +238,14 @@ struct ItemVtable {
         // The value alone, in a variant: build the {sv} entry's way and keep only the variant.
         sd_bus_message* reply = nullptr;
         r = ::sd_bus_message_new_method_return(m, &reply);
+        const UniqueBusMessage owner(reply);
         const std::string n = name;
         if (n == "label") r = r >= 0 ? ::sd_bus_message_append(reply, "v", "s", it->label.c_str()) : r;
         else if (n == "enabled") r = r >= 0 ? ::sd_bus_message_append(reply, "v", "b", it->enabled ? 1 : 0) : r;
         else if (n == "toggle-state") r = r >= 0 ? ::sd_bus_message_append(reply, "v", "i", it->checked ? 1 : 0) : r;
         else if (n == "type") r = r >= 0 ? ::sd_bus_message_append(reply, "v", "s", it->separator ? "separator" : "standard") : r;
-        else {
-            ::sd_bus_message_unref(reply);
-            return ::sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no property %s", name);
-        }
+        else return ::sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no property %s", name);
         if (r >= 0) r = ::sd_bus_send(nullptr, reply, nullptr);
-        ::sd_bus_message_unref(reply);
         return r;
     }
     static void event(StatusNotifierItem& item, int32_t id, std::string_view eventId)
@@ -289,9 +283,9 @@ struct ItemVtable {
         if (r < 0) return r;
         sd_bus_message* reply = nullptr;
         r = ::sd_bus_message_new_method_return(m, &reply);
+        const UniqueBusMessage owner(reply);
         if (r >= 0) r = ::sd_bus_message_append_array(reply, 'i', unknown.data(), unknown.size() * sizeof(int32_t));
         if (r >= 0) r = ::sd_bus_send(nullptr, reply, nullptr);
-        ::sd_bus_message_unref(reply);
         for (const auto& [id, e] : events) event(item, id, e);
         return r;
     }
@@ -406,14 +400,13 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
     if (r < 0) return std::unexpected(std::string("cannot follow the tray watcher: ") + std::strerror(-r));
     item->slots_->watcherOwner.reset(slot);
 
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    BusError error;
+    sd_bus_message* raw = nullptr;
     int has = 0;
     r = ::sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                             &error, &reply, "s", kWatcher);
-    if (r >= 0) r = ::sd_bus_message_read(reply, "b", &has);
-    ::sd_bus_message_unref(reply);
-    ::sd_bus_error_free(&error);
+                             error.get(), &raw, "s", kWatcher);
+    const UniqueBusMessage reply(raw);
+    if (r >= 0) r = ::sd_bus_message_read(raw, "b", &has);
     if (r >= 0 && has) item->registerWithWatcher();
     else if (item->handlers_.noWatcher) {
         item->toldNoWatcher_ = true;

@@ -14,6 +14,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/linux/BusOnLoop.h"
 #include "Platform/linux/LinuxNotifier.h"
+#include "Platform/linux/SdBus.h"
 #include "glance/DesktopFeed.h"
 #include "tray/Spawn.h"
 #include "tray/StatusNotifierItem.h"
@@ -23,10 +24,6 @@
 namespace tarvona::desktop {
 
 namespace {
-
-struct BusUnref {
-    void operator()(sd_bus* b) const { ::sd_bus_flush_close_unref(b); }
-};
 
 void say(const std::string& line) { std::fprintf(stderr, "tarvona tray: %s\n", line.c_str()); }
 
@@ -215,17 +212,13 @@ int runTray(Machine& machine, const TrayOptions& options)
         say("no session bus (neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set): start it in your desktop session");
         return 1;
     }
-    sd_bus* raw = nullptr;
-    int r = ::sd_bus_new(&raw);
-    std::unique_ptr<sd_bus, BusUnref> bus(raw);
-    if (r >= 0) r = ::sd_bus_set_address(raw, address.c_str());
-    if (r >= 0) r = ::sd_bus_set_bus_client(raw, 1);
-    if (r >= 0) r = ::sd_bus_set_description(raw, "tarvona-tray");
-    if (r >= 0) r = ::sd_bus_start(raw);
-    if (r < 0) {
-        say(std::string("cannot reach the session bus: ") + std::strerror(-r));
+    // Flushed when it closes: the item's last signals still reach the panel.
+    auto bus = openFlushingBus(BusKind::session, address, "tarvona-tray");
+    if (!bus) {
+        say(std::string("cannot reach the session bus: ") + std::strerror(-bus.error()));
         return 1;
     }
+    sd_bus* raw = bus->get();
     int status = 0;
     BusOnLoop served(loop, raw, [&loop, &status] {
         say("the session bus went away");

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "Platform/linux/LinuxPowerEvents.h"
+#include "Platform/linux/SdBus.h"
 #include "support/PrivateBus.h"
 #include "support/TempFolder.h"
 
@@ -41,13 +42,11 @@ namespace {
 constexpr const char* loginPath = "/org/freedesktop/login1";
 constexpr const char* loginManager = "org.freedesktop.login1.Manager";
 
-sd_bus* connect(const std::string& address)
+// A client of the private bus (empty when it cannot connect), flushed when it goes.
+tarvona::UniqueFlushingBus connect(const std::string& address)
 {
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0) return nullptr;
-    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0)
-        return sd_bus_unref(bus);
-    return bus;
+    auto bus = tarvona::openFlushingBus(tarvona::BusKind::session, address);
+    return bus ? std::move(*bus) : nullptr;
 }
 
 bool hungUp(int fd)
@@ -73,16 +72,16 @@ public:
     {
         bus_ = connect(address);
         if (!bus_) return;
-        if (sd_bus_add_object_vtable(bus_, nullptr, loginPath, loginManager, vtable, this) < 0
-            || sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0)
-            bus_ = sd_bus_flush_close_unref(bus_);
+        if (sd_bus_add_object_vtable(bus_.get(), nullptr, loginPath, loginManager, vtable, this) < 0
+            || sd_bus_request_name(bus_.get(), "org.freedesktop.login1", 0) < 0)
+            bus_.reset();
         if (bus_) thread_ = std::thread([this] { serve(); });
     }
     ~FakeLogind()
     {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        sd_bus_flush_close_unref(bus_);
+        bus_.reset();
         for (auto& lock : locks_) ::close(lock.readEnd);
     }
     [[nodiscard]] bool up() const { return bus_ != nullptr; }
@@ -90,7 +89,7 @@ public:
     void prepareForSleep(bool starting)
     {
         std::lock_guard guard(mutex_);
-        ASSERT_GE(sd_bus_emit_signal(bus_, loginPath, loginManager, "PrepareForSleep", "b", int(starting)), 0);
+        ASSERT_GE(sd_bus_emit_signal(bus_.get(), loginPath, loginManager, "PrepareForSleep", "b", int(starting)), 0);
     }
     [[nodiscard]] std::vector<Lock> locks()
     {
@@ -117,9 +116,9 @@ private:
         while (!stop_) {
             {
                 std::lock_guard guard(mutex_);
-                while (sd_bus_process(bus_, nullptr) > 0) {}
+                while (sd_bus_process(bus_.get(), nullptr) > 0) {}
             }
-            pollfd p{sd_bus_get_fd(bus_), POLLIN, 0};
+            pollfd p{sd_bus_get_fd(bus_.get()), POLLIN, 0};
             ::poll(&p, 1, 10);
         }
     }
@@ -131,7 +130,7 @@ private:
     };
 
     bool refuse_;
-    sd_bus* bus_ = nullptr;
+    tarvona::UniqueFlushingBus bus_; // empty when logind's stand-in could not be set up
     std::mutex mutex_;
     std::vector<Lock> locks_;
     std::atomic<bool> stop_{false};
@@ -229,22 +228,21 @@ TEST_F(LogindBus, SleepSignalsFromAnyoneButLogindAreIgnored)
     ASSERT_EQ(logind.locks().size(), 1u);
     const std::string target = logind.locks()[0].caller;
 
-    sd_bus* intruder = connect(bus.address);
+    const auto intruder = connect(bus.address);
     ASSERT_TRUE(intruder);
-    ASSERT_GE(sd_bus_emit_signal(intruder, loginPath, loginManager, "PrepareForSleep", "b", 1), 0);
-    sd_bus_message* direct = nullptr;
-    ASSERT_GE(sd_bus_message_new_signal(intruder, &direct, loginPath, loginManager, "PrepareForSleep"), 0);
-    ASSERT_GE(sd_bus_message_set_destination(direct, target.c_str()), 0);
-    ASSERT_GE(sd_bus_message_append(direct, "b", 1), 0);
-    ASSERT_GE(sd_bus_send(intruder, direct, nullptr), 0);
-    sd_bus_message_unref(direct);
-    ASSERT_GE(sd_bus_flush(intruder), 0);
+    ASSERT_GE(sd_bus_emit_signal(intruder.get(), loginPath, loginManager, "PrepareForSleep", "b", 1), 0);
+    sd_bus_message* raw = nullptr;
+    ASSERT_GE(sd_bus_message_new_signal(intruder.get(), &raw, loginPath, loginManager, "PrepareForSleep"), 0);
+    const tarvona::UniqueBusMessage direct(raw);
+    ASSERT_GE(sd_bus_message_set_destination(raw, target.c_str()), 0);
+    ASSERT_GE(sd_bus_message_append(raw, "b", 1), 0);
+    ASSERT_GE(sd_bus_send(intruder.get(), raw, nullptr), 0);
+    ASSERT_GE(sd_bus_flush(intruder.get()), 0);
 
     // logind's own wake-up, sent after the intruder's, marks when everything has arrived.
     logind.prepareForSleep(false);
     EXPECT_EQ(collect(*setup.events, 1), (std::vector<Event>{{Kind::systemHasPoweredOn, 0}}));
     EXPECT_FALSE(hungUp(logind.locks()[0].readEnd));
-    sd_bus_flush_close_unref(intruder);
 }
 
 TEST_F(LogindBus, ABrokenBusReleasesTheLockAndReportsNothingFurther)

@@ -18,6 +18,7 @@
 #include "BatteryCore/System/SystemState.h"
 #include "Platform/linux/LinuxKeyboardLight.h"
 #include "Platform/linux/LinuxSystemState.h"
+#include "Platform/linux/SdBus.h"
 #include "support/PrivateBus.h"
 #include "support/TempFolder.h"
 
@@ -35,23 +36,22 @@ class FakeServices {
 public:
     FakeServices(const std::string& address, bool answer) : answer_(answer)
     {
-        if (sd_bus_new(&bus_) < 0) return;
-        if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0
-            || sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", logind, this) < 0
-            || sd_bus_add_object_vtable(bus_, nullptr, "/net/hadess/PowerProfiles", "net.hadess.PowerProfiles", profiles, this) < 0
-            || sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/UPower/KbdBacklight", "org.freedesktop.UPower.KbdBacklight", kbd, this) < 0
-            || sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0 || sd_bus_request_name(bus_, "net.hadess.PowerProfiles", 0) < 0
-            || sd_bus_request_name(bus_, "org.freedesktop.UPower", 0) < 0) {
-            bus_ = sd_bus_flush_close_unref(bus_);
+        auto opened = tarvona::openFlushingBus(tarvona::BusKind::session, address);
+        if (!opened) return;
+        sd_bus* bus = opened->get();
+        if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", logind, this) < 0
+            || sd_bus_add_object_vtable(bus, nullptr, "/net/hadess/PowerProfiles", "net.hadess.PowerProfiles", profiles, this) < 0
+            || sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/UPower/KbdBacklight", "org.freedesktop.UPower.KbdBacklight", kbd, this) < 0
+            || sd_bus_request_name(bus, "org.freedesktop.login1", 0) < 0 || sd_bus_request_name(bus, "net.hadess.PowerProfiles", 0) < 0
+            || sd_bus_request_name(bus, "org.freedesktop.UPower", 0) < 0)
             return;
-        }
+        bus_ = std::move(*opened);
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeServices()
     {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        sd_bus_flush_close_unref(bus_);
     }
     [[nodiscard]] bool up() const { return bus_ != nullptr; }
     std::atomic<int> kbdBrightness{1};
@@ -62,8 +62,8 @@ private:
     {
         while (!stop_) {
             if (answer_)
-                while (sd_bus_process(bus_, nullptr) > 0) {}
-            pollfd p{sd_bus_get_fd(bus_), POLLIN, 0};
+                while (sd_bus_process(bus_.get(), nullptr) > 0) {}
+            pollfd p{sd_bus_get_fd(bus_.get()), POLLIN, 0};
             ::poll(&p, 1, 10);
         }
     }
@@ -117,7 +117,7 @@ private:
     };
 
     bool answer_;
-    sd_bus* bus_ = nullptr;
+    tarvona::UniqueFlushingBus bus_; // empty when the services could not be set up
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -22,6 +22,7 @@
 #include "Foundation/Json.h"
 #include "Platform/RunLoop.h"
 #include "Platform/linux/LinuxNotifier.h"
+#include "Platform/linux/SdBus.h"
 #include "Platform/sim/SimNotifier.h"
 
 extern char** environ;
@@ -45,27 +46,26 @@ public:
                             std::optional<std::vector<std::string>> capabilities = std::nullopt)
         : answer_(answer), capabilities_(std::move(capabilities))
     {
-        if (sd_bus_new(&bus_) < 0) return;
-        if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0
-            || sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", vtable, this) < 0
-            || sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0) < 0) {
-            bus_ = sd_bus_flush_close_unref(bus_);
+        auto bus = openFlushingBus(BusKind::session, address);
+        if (!bus
+            || sd_bus_add_object_vtable(bus->get(), nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", vtable, this) < 0
+            || sd_bus_request_name(bus->get(), "org.freedesktop.Notifications", 0) < 0)
             return;
-        }
+        bus_ = std::move(*bus);
         thread_ = std::thread([this] {
             while (!stop_) {
                 if (answer_)
-                    while (sd_bus_process(bus_, nullptr) > 0) {}
+                    while (sd_bus_process(bus_.get(), nullptr) > 0) {}
                 std::vector<std::pair<uint32_t, std::string>> presses;
                 {
                     std::lock_guard g(mutex_);
                     presses.swap(presses_);
                 }
                 for (const auto& [id, key] : presses)
-                    sd_bus_emit_signal(bus_, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                    sd_bus_emit_signal(bus_.get(), "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                        "ActionInvoked", "us", id, key.c_str());
-                if (!presses.empty()) sd_bus_flush(bus_);
-                pollfd p{sd_bus_get_fd(bus_), POLLIN, 0};
+                if (!presses.empty()) sd_bus_flush(bus_.get());
+                pollfd p{sd_bus_get_fd(bus_.get()), POLLIN, 0};
                 ::poll(&p, 1, 10);
             }
         });
@@ -74,7 +74,6 @@ public:
     {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        sd_bus_flush_close_unref(bus_);
     }
     [[nodiscard]] bool up() const { return bus_ != nullptr; }
     std::vector<Shown> shown()
@@ -114,12 +113,12 @@ private:
         if (!s->capabilities_) return 0; // never answered: the caller's time-out decides
         sd_bus_message* reply = nullptr;
         int r = sd_bus_message_new_method_return(m, &reply);
+        const UniqueBusMessage owner(reply);
         std::vector<const char*> list;
         for (const auto& c : *s->capabilities_) list.push_back(c.c_str());
         list.push_back(nullptr);
         if (r >= 0) r = sd_bus_message_append_strv(reply, const_cast<char**>(list.data()));
         if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-        sd_bus_message_unref(reply);
         return r;
     }
     static constexpr sd_bus_vtable vtable[] = {
@@ -132,7 +131,7 @@ private:
     bool answer_;
     std::optional<std::vector<std::string>> capabilities_;
     std::vector<std::pair<uint32_t, std::string>> presses_;
-    sd_bus* bus_ = nullptr;
+    UniqueFlushingBus bus_; // empty when the service could not be set up
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mutex_;
@@ -221,19 +220,16 @@ TEST(LinuxNotifier, OffersTheSuggestedActionWhereTheServiceHasButtonsAndRunsItWh
         // A press of an unknown button, a press forged by another client, then the real one.
         const uint32_t id = 41;
         service.press(id, "something-else");
-        sd_bus* forger = nullptr;
-        ASSERT_GE(sd_bus_new(&forger), 0);
-        sd_bus_set_address(forger, bus.address.c_str());
-        sd_bus_set_bus_client(forger, 1);
-        ASSERT_GE(sd_bus_start(forger), 0);
-        sd_bus_emit_signal(forger, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+        auto forger = openFlushingBus(BusKind::session, bus.address);
+        ASSERT_TRUE(forger);
+        sd_bus_emit_signal(forger->get(), "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
                            "us", id, LinuxNotifier::kActionKey);
-        sd_bus_flush(forger);
+        sd_bus_flush(forger->get());
         for (int i = 0; i < 50; ++i) loop->runOnce(0.01);
         EXPECT_TRUE(chosen.empty()) << "a press forged by another client was taken";
         service.press(id, LinuxNotifier::kActionKey);
         for (int i = 0; i < 500 && chosen.empty(); ++i) loop->runOnce(0.01);
-        sd_bus_flush_close_unref(forger);
+        forger->reset();
         ASSERT_EQ(chosen.size(), 1u);
         EXPECT_EQ(chosen[0], runaway);
         // The press is used up: a second signal for it does nothing.

@@ -73,6 +73,7 @@ public:
         return std::nullopt;
     }
     [[nodiscard]] bool started() const { return pid_ > 0; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -119,6 +120,12 @@ TEST(RecordProgram, TwoVirtualHoursIntoTheHistoryTheSnapshotAndTheNotifications)
     const auto second = spawnProgram(kTarvona, {"record", "--for", "1h"}, env, root / "second.out");
     EXPECT_EQ(second.exitStatus, exitcode::alreadyRunning) << second.output;
     EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
+
+    // It records as the slim recorder, which maps none of the views' drawing libraries.
+    const std::string proc = "/proc/" + std::to_string(recorder.pid());
+    EXPECT_EQ(std::filesystem::read_symlink(proc + "/exe").filename(), "tarvona-record");
+    const std::string maps = readAll(proc + "/maps");
+    for (const char* library : {"libcairo", "libX11", "libpango"}) EXPECT_EQ(maps.find(library), std::string::npos) << library;
 
     // On battery at 20 W it goes below 20 %; once the history holds that and a quarter of an
     // hour on battery, it is plugged in, sleeps for a few machine minutes and wakes.

@@ -18,12 +18,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "Foundation/Json.h"
 #include "Platform/ProcessRunner.h"
+#include "Platform/linux/SdBus.h"
 #include "Platform/sim/VirtualMacProcess.h"
 #include "support/Skip.h"
 #include "support/TempFolder.h"
@@ -247,19 +249,16 @@ TEST(Panel, TheTrayAndTheModuleShowTheBatteryAndTheMenuChangesTheDaemonsSettings
     Proc waybar(user, env, {"/usr/bin/waybar", "-c", (dir / "waybar.json").string(), "-s", (dir / "waybar.css").string()},
                 dir / "waybar.log");
 
-    sd_bus* raw = nullptr;
-    ASSERT_GE(sd_bus_new(&raw), 0);
-    std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> conn(raw, &sd_bus_flush_close_unref);
-    sd_bus_set_address(raw, busAddress.c_str());
-    sd_bus_set_bus_client(raw, 1);
-    ASSERT_GE(sd_bus_start(raw), 0);
+    auto conn = openFlushingBus(BusKind::session, busAddress);
+    ASSERT_TRUE(conn) << "the session bus: " << std::strerror(-conn.error());
+    sd_bus* raw = conn->get();
     auto hasOwner = [&](const char* name) {
         sd_bus_message* reply = nullptr;
         int has = 0;
         if (sd_bus_call_method(raw, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", nullptr,
                                &reply, "s", name) >= 0)
             sd_bus_message_read(reply, "b", &has);
-        sd_bus_message_unref(reply);
+        const UniqueBusMessage owner(reply);
         return has > 0;
     };
     if (!waitFor([&] { return hasOwner("org.kde.StatusNotifierWatcher"); }, 20s))
@@ -311,6 +310,7 @@ TEST(Panel, TheTrayAndTheModuleShowTheBatteryAndTheMenuChangesTheDaemonsSettings
         if (sd_bus_call_method(raw, "org.tarvona.Tray", "/MenuBar", "com.canonical.dbusmenu", "GetLayout", nullptr, &reply, "iias", 0, -1,
                                0) < 0)
             return ids;
+        const UniqueBusMessage owner(reply);
         std::function<void()> walk = [&] {
             int32_t id = 0;
             sd_bus_message_enter_container(reply, 'r', "ia{sv}av");
@@ -340,7 +340,6 @@ TEST(Panel, TheTrayAndTheModuleShowTheBatteryAndTheMenuChangesTheDaemonsSettings
         uint32_t revision = 0;
         sd_bus_message_read(reply, "u", &revision);
         walk();
-        sd_bus_message_unref(reply);
         return ids;
     };
     auto choose = [&](const std::string& label) {
