@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "BatteryCore/Storage/SQLiteFile.h"
@@ -212,6 +215,21 @@ TEST(Program, SaysWhatStartsTheDaemonAndTheRecorderWhenTheyAreMissing)
         EXPECT_EQ(r.exitStatus, 3) << r.output;
         EXPECT_THAT(r.output, HasSubstr("the charge daemon is not running"));
         EXPECT_THAT(r.output, HasSubstr("sudo systemctl enable --now cellwarden.socket"));
+    }
+    {
+        // A socket a stopped daemon left behind: nobody accepts, and it is said the same way.
+        const auto socket = m.folder / "root/run/tarvona/org.tarvona.helper.sock";
+        std::filesystem::create_directories(socket.parent_path());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        auto r = m.run({"status"});
+        EXPECT_EQ(r.exitStatus, 3) << r.output;
+        EXPECT_THAT(r.output, HasSubstr("the charge daemon is not running"));
+        EXPECT_THAT(r.output, HasSubstr("Connection refused"));
     }
     auto page = m.run({"insights"});
     EXPECT_EQ(page.exitStatus, 0) << page.output;
