@@ -196,10 +196,23 @@ TEST(Panel, TheTrayAndTheModuleShowTheBatteryAndTheMenuChangesTheDaemonsSettings
     ::chown(runtime.c_str(), user.uid, user.gid);
     ::chown(home.c_str(), user.uid, user.gid);
     fs::permissions(runtime, fs::perms(0700));
-    const fs::path out = std::getenv("TARVONA_TOUR_OUT") && *std::getenv("TARVONA_TOUR_OUT") ? fs::path(std::getenv("TARVONA_TOUR_OUT"))
-                                                                                          : dir / "shots";
+    // grim runs as the desktop's user, so it writes here; the tour's folder may be root's alone
+    // (0700 from mktemp), and gets copies when the test ends, however it ends.
+    const fs::path out = dir / "shots";
     fs::create_directories(out);
     ::chown(out.c_str(), user.uid, user.gid);
+    struct CopyToTour {
+        fs::path from;
+        ~CopyToTour()
+        {
+            const char* tour = std::getenv("TARVONA_TOUR_OUT");
+            if (!tour || !*tour) return;
+            std::error_code ec;
+            fs::create_directories(tour, ec);
+            for (const auto& e : fs::directory_iterator(from, ec))
+                fs::copy_file(e.path(), fs::path(tour) / e.path().filename(), fs::copy_options::overwrite_existing, ec);
+        }
+    } copyToTour{out};
 
     // The daemon, as root, on the machine.
     Proc daemon({}, {"TARVONA_VMAC_ROOT=" + root.string(), "PATH=/usr/bin:/bin"}, {(kBin / "cellwarden").string()}, dir / "daemon.log");
