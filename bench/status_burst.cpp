@@ -32,7 +32,7 @@
 
 
 using namespace tarvona;
-using tarvona::bench::startDaemon;
+using tarvona::bench::DaemonOnVirtualMac;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -41,15 +41,9 @@ constexpr int kClients = 4, kEach = 2500;
 
 void BM_StatusBurst(benchmark::State& state)
 {
-    auto key = codesign::readSecretKey(std::string(TARVONA_BIN_DIR) + "/../signing/team.key");
-    if (!key || !codesign::sign(std::filesystem::read_symlink("/proc/self/exe"), TARVONA_BUNDLE_PREFIX ".mac",
-                                TARVONA_TEAM_ID, *key))
-        return state.SkipWithError("cannot sign this program with the build's key");
-    auto vmac = VirtualMacProcess::start(std::string(TARVONA_BIN_DIR) + "/tarvona-vmac", {"--percent", "60"});
-    if (!vmac) return state.SkipWithError(vmac.error().c_str());
-    const pid_t daemon = startDaemon(vmac->root());
-    const auto socket = HelperClient::socketPath(Folders::virtualMac(vmac->root()));
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto session = DaemonOnVirtualMac::start();
+    if (!session) return state.SkipWithError(session.error().c_str());
+    const auto& socket = session->socket;
 
     for (auto _ : state) {
         std::vector<double> rtts(kClients * kEach, -1);
@@ -93,8 +87,6 @@ void BM_StatusBurst(benchmark::State& state)
             state.counters["rtt_p99_us"] = ok[ok.size() * 99 / 100];
         }
     }
-    ::kill(daemon, SIGTERM);
-    ::waitpid(daemon, nullptr, 0);
 }
 BENCHMARK(BM_StatusBurst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -108,17 +100,11 @@ double percentile(std::vector<double> v, double p)
 void BM_SettingsBurst(benchmark::State& state)
 {
     constexpr int kChanges = 720;
-    auto key = codesign::readSecretKey(std::string(TARVONA_BIN_DIR) + "/../signing/team.key");
-    if (!key || !codesign::sign(std::filesystem::read_symlink("/proc/self/exe"), TARVONA_BUNDLE_PREFIX ".mac",
-                                TARVONA_TEAM_ID, *key))
-        return state.SkipWithError("cannot sign this program with the build's key");
-    auto vmac = VirtualMacProcess::start(std::string(TARVONA_BIN_DIR) + "/tarvona-vmac", {"--percent", "60"});
-    if (!vmac) return state.SkipWithError(vmac.error().c_str());
-    const pid_t daemon = startDaemon(vmac->root());
-    const auto socket = HelperClient::socketPath(Folders::virtualMac(vmac->root()));
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto session = DaemonOnVirtualMac::start();
+    if (!session) return state.SkipWithError(session.error().c_str());
+    const auto& socket = session->socket;
     auto logLines = [&] {
-        std::ifstream in(vmac->root() / "cellwarden.log");
+        std::ifstream in(session->vmac.root() / "cellwarden.log");
         int n = 0;
         for (std::string line; std::getline(in, line);) n += line.find("] config: ") != std::string::npos;
         return n;
@@ -161,8 +147,6 @@ void BM_SettingsBurst(benchmark::State& state)
         state.counters["status_max_us"] = percentile(statuses, 1.0);
         state.counters["config_log_lines"] = logLines() - linesBefore;
     }
-    ::kill(daemon, SIGTERM);
-    ::waitpid(daemon, nullptr, 0);
 }
 BENCHMARK(BM_SettingsBurst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -21,22 +21,16 @@
 #include "Platform/sim/VirtualMacProcess.h"
 
 using namespace tarvona;
-using tarvona::bench::startDaemon;
+using tarvona::bench::DaemonOnVirtualMac;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 void BM_ConnectAndStatus(benchmark::State& state)
 {
-    auto key = codesign::readSecretKey(std::string(TARVONA_BIN_DIR) + "/../signing/team.key");
-    if (!key || !codesign::sign(std::filesystem::read_symlink("/proc/self/exe"), TARVONA_BUNDLE_PREFIX ".mac",
-                                TARVONA_TEAM_ID, *key))
-        return state.SkipWithError("cannot sign this program with the build's key");
-    auto vmac = VirtualMacProcess::start(std::string(TARVONA_BIN_DIR) + "/tarvona-vmac", {"--percent", "60"});
-    if (!vmac) return state.SkipWithError(vmac.error().c_str());
-    const pid_t daemon = startDaemon(vmac->root());
-    const auto socket = HelperClient::socketPath(Folders::virtualMac(vmac->root()));
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto session = DaemonOnVirtualMac::start();
+    if (!session) return state.SkipWithError(session.error().c_str());
+    const auto& socket = session->socket;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     std::vector<double> rtts;
@@ -56,8 +50,6 @@ void BM_ConnectAndStatus(benchmark::State& state)
         state.counters["rtt_p50_us"] = rtts[rtts.size() / 2];
         state.counters["rtt_p99_us"] = rtts[rtts.size() * 99 / 100];
     }
-    ::kill(daemon, SIGTERM);
-    ::waitpid(daemon, nullptr, 0);
 }
 BENCHMARK(BM_ConnectAndStatus)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
