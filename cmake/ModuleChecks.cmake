@@ -26,11 +26,14 @@ tarvona_refused_include(BatteryCorePatterns BatteryCore/Insights/InsightEngine.h
 # The daemon sees nothing of the analytics, nor of ICU's text for people.
 tarvona_refused_include(CellwardenCore BatteryCore/Insights/InsightEngine.h)
 tarvona_refused_include(CellwardenCore Foundation/Localized/DateText.h)
-# ...and its program needs no ICU library at all (ICU was 4 MB of the daemon's memory).
-if(TARGET cellwarden)
-  add_test(NAME modules.cellwarden-needs-no-ICU
-    COMMAND sh -c "readelf -d \"$1\" | grep NEEDED && ! readelf -d \"$1\" | grep -q 'NEEDED.*libicu'" sh $<TARGET_FILE:cellwarden>)
-endif()
+# ...and the two long-running programs need no ICU library at all (ICU was 4 MB of the daemon's
+# memory and 1.6 MB of the recorder's).
+foreach(program cellwarden tarvona-record)
+  if(TARGET ${program})
+    add_test(NAME modules.${program}-needs-no-ICU
+      COMMAND sh -c "readelf -d \"$1\" | grep NEEDED && ! readelf -d \"$1\" | grep -q 'NEEDED.*libicu'" sh $<TARGET_FILE:${program}>)
+  endif()
+endforeach()
 # One place builds the machine: the seams see no machine, the Linux backends nothing of a Mac
 # (no SMC, no virtual Mac), and the daemon no backend at all.
 tarvona_refused_include(Platform Machine/Machine.h)

@@ -15,8 +15,9 @@ done
 
 processes() { ls /proc | grep -c '^[0-9]'; }
 
-# CPU time of a live process in ms (all its threads, children it waited for excluded).
-cpu_ms() { awk -v t="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) * 1000 / t }' "/proc/$1/stat"; }
+# CPU time of a live process in ms, all its live threads, from the scheduler's nanosecond count
+# (/proc/PID/stat's ticks are 10 ms each, too coarse for a process that runs 1 ms a tick).
+cpu_ms() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.3f", n / 1e6 }'; }
 # Resident memory and proportional set size in kB.
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo '?'; }

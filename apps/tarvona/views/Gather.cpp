@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "BatteryCore/Insights/CalendarAdvisor.h"
 #include "BatteryCore/Patterns/AppDetail.h"
 #include "BatteryCore/Predictions/Predictor.h"
 #include "BatteryCore/Predictions/UsageProfile.h"
@@ -85,7 +86,10 @@ Gathered<ReportInput> gatherReport(const HistoryStore* history, int reportDays, 
 Gathered<std::vector<Insight>> gatherInsights(const HistoryStore* history, const LiveState& live, Date now,
                                               const Calendar& calendar)
 {
-    auto cards = InsightGathering::insights(history, live.forInsights(), now, calendar);
+    // The calendar's card writes its time in the user's locale, so it runs here and not in the
+    // recorder, which keeps ICU out of its memory.
+    static constexpr InsightEngine::Rule kLocalized[] = {CalendarAdvisor::insight};
+    auto cards = InsightGathering::insights(history, live.forInsights(), now, calendar, kLocalized);
     if (!cards) return failed(cards);
     return std::move(*cards);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "BatteryCore/Insights/CalendarAdvisor.h"
 #include "BatteryCore/Insights/InsightSupport.h"
 #include "BatteryCore/Power/DisplayPower.h"
 #include "Foundation/Format.h"
@@ -199,17 +198,18 @@ std::optional<Insight> keyboardLight(const InsightInput& input)
                    "It uses about " + wattsText(p) + "." + gain, Insight::Action::keyboardLightOff()};
 }
 
-std::vector<Insight> insights(const InsightInput& input)
+std::vector<Insight> insights(const InsightInput& input, std::span<const Rule> more)
 {
-    using Rule = std::optional<Insight> (*)(const InsightInput&);
     static constexpr Rule kRules[] = {
         runawayApp,    drainVsUsual,   weakCharger,     hotBattery,         overnightDrain, brightnessTip,
         displayAwake,  lowPowerTip,    appSpike,        busyGPU,            backgroundApps, highChargeHabit,
-        deepDischargeHabit, screenShare, heavyHours,    keyboardLight,      CalendarAdvisor::insight,
+        deepDischargeHabit, screenShare, heavyHours,    keyboardLight,
     };
     std::vector<Insight> cards;
-    for (const Rule rule : kRules) {
-        if (auto card = rule(input)) cards.push_back(std::move(*card));
+    for (const std::span<const Rule> rules : {std::span<const Rule>(kRules), more}) {
+        for (const Rule rule : rules) {
+            if (auto card = rule(input)) cards.push_back(std::move(*card));
+        }
     }
     std::stable_sort(cards.begin(), cards.end(),
                      [](const Insight& a, const Insight& b) { return a.severity > b.severity; });

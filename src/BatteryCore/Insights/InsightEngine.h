@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,12 @@
 
 namespace tarvona::InsightEngine {
 
-// Every card, in the fixed rule order, then sorted by severity (warnings first, stable).
-[[nodiscard]] std::vector<Insight> insights(const InsightInput& input);
+using Rule = std::optional<Insight> (*)(const InsightInput&);
+
+// Every card, in the fixed rule order followed by `more`, then sorted by severity (warnings
+// first, stable). Rules that write dates in the user's locale (CalendarAdvisor::insight) come in
+// through `more`: a program that passes none, like the recorder, never loads ICU.
+[[nodiscard]] std::vector<Insight> insights(const InsightInput& input, std::span<const Rule> more = {});
 
 // The current system power split into display, apps (at most `liveAppWatts`) and the rest.
 // Absent without a positive system power.

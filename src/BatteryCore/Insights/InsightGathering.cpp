@@ -98,11 +98,12 @@ std::expected<InsightInput, HistoryStoreError> input(const HistoryStore* history
 }
 
 std::expected<std::vector<Insight>, HistoryStoreError> insights(const HistoryStore* history, const Live& live, Date now,
-                                                                const Calendar& calendar)
+                                                                const Calendar& calendar,
+                                                                std::span<const InsightEngine::Rule> more)
 {
     auto in = input(history, live, now, calendar);
     if (!in) return std::unexpected(in.error());
-    return InsightEngine::insights(*in);
+    return InsightEngine::insights(*in, more);
 }
 
 } // namespace tarvona::InsightGathering

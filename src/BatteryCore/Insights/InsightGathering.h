@@ -18,6 +18,7 @@
 
 #include "BatteryCore/Battery/BatterySnapshot.h"
 #include "BatteryCore/Insights/Insight.h"
+#include "BatteryCore/Insights/InsightEngine.h"
 #include "BatteryCore/Patterns/BatteryReport.h"
 #include "BatteryCore/Storage/HistoryStore.h"
 #include "Foundation/Calendar.h"
@@ -52,8 +53,9 @@ struct Report {
 [[nodiscard]] std::expected<InsightInput, HistoryStoreError> input(const HistoryStore* history, const Live& live, Date now,
                                                                    const Calendar& calendar);
 
-// The cards (InsightEngine::insights over `input`).
-[[nodiscard]] std::expected<std::vector<Insight>, HistoryStoreError> insights(const HistoryStore* history, const Live& live,
-                                                                              Date now, const Calendar& calendar);
+// The cards (InsightEngine::insights over `input`, with `more` rules after the fixed ones).
+[[nodiscard]] std::expected<std::vector<Insight>, HistoryStoreError>
+insights(const HistoryStore* history, const Live& live, Date now, const Calendar& calendar,
+         std::span<const InsightEngine::Rule> more = {});
 
 } // namespace tarvona::InsightGathering

@@ -156,7 +156,8 @@ TEST(CalendarAdvisor, LongTitlesAreCutByCharacterNotByte)
     in.battery = BatterySnapshot{};
     in.battery->percent = 30;
     in.events = {event(repeat("\U0001F600", 40) + " trip", 7'200)};
-    const auto card = InsightEngine::insights(in);
+    const InsightEngine::Rule calendarRule[] = {CalendarAdvisor::insight};
+    const auto card = InsightEngine::insights(in, calendarRule);
     ASSERT_EQ(card.size(), 1u);
     EXPECT_EQ(card[0].title, "Plug in before " + repeat("\U0001F600", 38) + "\u2026");
 }
