@@ -2,8 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <span>
+#include <string_view>
+#include <unistd.h>
+
+#include "Foundation/FileDescriptor.h"
+#include "Platform/linux/PowerSupplyTree.h"
 
 namespace tarvona {
 
@@ -117,75 +126,215 @@ bool namesBattery(std::string name)
 
 } // namespace
 
-std::optional<int64_t> LinuxBatteryService::batterySensorMillidegrees(const std::filesystem::path& root)
+// --- the held layout -----------------------------------------------------------------------
+
+namespace {
+
+constexpr int kRelayoutEvery = 60;
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// What each kind of supply is read for, in the order of the enums below.
+enum BatteryFile { present, status, capacity, voltageNow, voltageMinDesign, currentNow, powerNow, chargeFullDesign,
+                   chargeFull, chargeNow, energyFullDesign, energyFull, energyNow, cycleCount, temp, timeToEmptyAvg,
+                   timeToEmptyNow, timeToFullAvg, timeToFullNow, batteryFiles };
+constexpr const char* kBatteryFiles[batteryFiles] = {
+    "present", "status", "capacity", "voltage_now", "voltage_min_design", "current_now", "power_now",
+    "charge_full_design", "charge_full", "charge_now", "energy_full_design", "energy_full", "energy_now",
+    "cycle_count", "temp", "time_to_empty_avg", "time_to_empty_now", "time_to_full_avg", "time_to_full_now"};
+enum AdapterFile { online, usbType, voltageMax, currentMax, adapterVoltageNow, inputPowerLimit, adapterFiles };
+constexpr const char* kAdapterFiles[adapterFiles] = {"online", "usb_type", "voltage_max", "current_max", "voltage_now",
+                                                     "input_power_limit"};
+
+std::string_view trimmed(std::string_view s)
 {
-    // Thermal zones by their type, hwmon chips by their name; the hottest one counts.
-    std::optional<int64_t> hottest;
-    auto consider = [&](const std::filesystem::path& dir, const char* file) {
-        if (auto v = PowerSupplyTree::number(dir, file); v && (!hottest || *v > *hottest)) hottest = v;
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r' || s.back() == '\t' || s.back() == '\0'))
+        s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+// A held attribute read afresh: sysfs makes the text anew for a read at offset 0, and shows at
+// most a page. `gone` is set when the device behind it went away.
+std::optional<std::string> reread(const UniqueFd& fd, bool& gone)
+{
+    if (!fd) return std::nullopt;
+    char buf[4096];
+    ssize_t n;
+    do n = ::pread(fd.get(), buf, sizeof buf, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == ENODEV) gone = true;
+        return std::nullopt; // a driver may refuse one reading (ENODATA, EIO): absent this time
+    }
+    return std::string(trimmed(std::string_view(buf, static_cast<size_t>(n))));
+}
+
+std::optional<int64_t> renumber(const UniqueFd& fd, bool& gone)
+{
+    auto t = reread(fd, gone);
+    if (!t) return std::nullopt;
+    return PowerSupplyTree::parseNumber(*t);
+}
+
+// One read of a file not held (a supply's type and scope, which never change).
+std::optional<std::string> readOnce(int dir, const char* name)
+{
+    const UniqueFd fd(::openat(dir, name, kOpenFlags));
+    bool gone = false;
+    return reread(fd, gone);
+}
+
+using Listing = std::vector<std::pair<std::string, uint64_t>>;
+
+// The names and inodes in a held folder, by name: the folder is rewound and listed again.
+std::optional<Listing> list(int dir)
+{
+    if (::lseek(dir, 0, SEEK_SET) < 0) return std::nullopt;
+    Listing out;
+    alignas(8) char buf[8192];
+    for (;;) {
+        const ssize_t n = ::getdents64(dir, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            const std::string_view name(e->d_name);
+            if (name != "." && name != "..") out.emplace_back(name, e->d_ino);
+            at += e->d_reclen;
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+struct LinuxBatteryService::Layout {
+    struct Supply {
+        std::string name;
+        std::string type;
+        bool battery = false;        // else an adapter
+        std::vector<UniqueFd> files; // by BatteryFile or AdapterFile; empty where the driver has none
     };
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(root / "sys/class/thermal", ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with("thermal_zone") && namesBattery(PowerSupplyTree::text(it->path(), "type").value_or("")))
-            consider(it->path(), "temp");
-    ec.clear();
-    for (std::filesystem::directory_iterator it(root / "sys/class/hwmon", ec), end; !ec && it != end; it.increment(ec))
-        if (namesBattery(PowerSupplyTree::text(it->path(), "name").value_or(""))) consider(it->path(), "temp1_input");
-    return hottest;
+    UniqueFd classDir;
+    Listing listing;
+    std::vector<Supply> supplies;  // batteries and adapters (scope Device left out), by name
+    std::vector<UniqueFd> sensors; // temperatures of thermal zones and hwmon chips that name a battery
+    int reads = 0;
+    bool laidOut = false;
+
+    void layOut(const std::filesystem::path& root, Listing now)
+    {
+        supplies.clear();
+        sensors.clear();
+        listing = std::move(now);
+        laidOut = true;
+        reads = 0;
+        for (const auto& [name, inode] : listing) {
+            const UniqueFd dir(::openat(classDir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!dir) continue;
+            if (readOnce(dir.get(), "scope") == "Device") continue;
+            const std::string type = readOnce(dir.get(), "type").value_or("");
+            Supply s{name, type, type == "Battery", {}};
+            if (!s.battery && !(type == "Mains" || type.starts_with("USB") || type == "Wireless")) continue;
+            const auto files = s.battery ? std::span<const char* const>(kBatteryFiles) : std::span<const char* const>(kAdapterFiles);
+            for (const char* file : files) s.files.emplace_back(::openat(dir.get(), file, kOpenFlags));
+            supplies.push_back(std::move(s));
+        }
+        // Thermal zones by their type, hwmon chips by their name; read only when no battery
+        // reports a temp of its own.
+        const auto sensorsIn = [&](const char* folder, const char* prefix, const char* nameFile, const char* valueFile) {
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(root / folder, ec), end; !ec && it != end; it.increment(ec)) {
+                if (!it->path().filename().string().starts_with(prefix)) continue;
+                const UniqueFd dir(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (dir && namesBattery(readOnce(dir.get(), nameFile).value_or("")))
+                    if (UniqueFd value(::openat(dir.get(), valueFile, kOpenFlags)); value) sensors.push_back(std::move(value));
+            }
+        };
+        sensorsIn("sys/class/thermal", "thermal_zone", "type", "temp");
+        sensorsIn("sys/class/hwmon", "", "name", "temp1_input");
+    }
+};
+
+LinuxBatteryService::LinuxBatteryService(std::filesystem::path root)
+    : root_(std::move(root)), layout_(std::make_unique<Layout>())
+{
 }
 
-LinuxBatteryService::BatteryAttributes LinuxBatteryService::readBattery(const std::filesystem::path& s)
-{
-    using T = PowerSupplyTree;
-    BatteryAttributes a;
-    a.status = T::text(s, "status").value_or("Unknown");
-    a.capacity = T::number(s, "capacity");
-    a.voltageNow = T::number(s, "voltage_now");
-    a.voltageMinDesign = T::number(s, "voltage_min_design");
-    a.currentNow = T::number(s, "current_now");
-    a.powerNow = T::number(s, "power_now");
-    a.chargeFullDesign = T::number(s, "charge_full_design");
-    a.chargeFull = T::number(s, "charge_full");
-    a.chargeNow = T::number(s, "charge_now");
-    a.energyFullDesign = T::number(s, "energy_full_design");
-    a.energyFull = T::number(s, "energy_full");
-    a.energyNow = T::number(s, "energy_now");
-    a.cycleCount = T::number(s, "cycle_count");
-    a.temp = T::number(s, "temp");
-    a.timeToEmptyAvg = T::number(s, "time_to_empty_avg");
-    a.timeToEmptyNow = T::number(s, "time_to_empty_now");
-    a.timeToFullAvg = T::number(s, "time_to_full_avg");
-    a.timeToFullNow = T::number(s, "time_to_full_now");
-    return a;
-}
-
-LinuxBatteryService::AdapterAttributes LinuxBatteryService::readAdapter(const std::filesystem::path& s)
-{
-    using T = PowerSupplyTree;
-    AdapterAttributes a;
-    a.name = s.filename().string();
-    a.type = T::text(s, "type").value_or("");
-    a.online = T::number(s, "online").value_or(0);
-    a.usbType = T::choice(s, "usb_type");
-    a.voltageMax = T::number(s, "voltage_max");
-    a.currentMax = T::number(s, "current_max");
-    a.voltageNow = T::number(s, "voltage_now");
-    a.inputPowerLimit = T::number(s, "input_power_limit");
-    return a;
-}
+LinuxBatteryService::~LinuxBatteryService() = default;
 
 std::expected<BatterySnapshot, BatteryService::Failure> LinuxBatteryService::read() const
 {
-    const auto bats = tree_.batteries();
-    if (bats.empty()) return std::unexpected(Failure{true, 0});
-    std::vector<BatteryAttributes> batteries;
-    for (const auto& b : bats) batteries.push_back(readBattery(b));
-    // A battery without its own temp: the sensor that names itself a battery's.
-    if (std::none_of(batteries.begin(), batteries.end(), [](const BatteryAttributes& a) { return a.temp.has_value(); }))
-        if (auto milli = batterySensorMillidegrees(tree_.root)) batteries.front().temp = *milli / 100;
-    std::vector<AdapterAttributes> adapters;
-    for (const auto& a : tree_.adapters()) adapters.push_back(readAdapter(a));
-    return map(batteries, adapters);
+    Layout& l = *layout_;
+    if (!l.classDir) {
+        l.classDir.reset(::open((root_ / "sys/class/power_supply").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!l.classDir) return std::unexpected(Failure{true, 0});
+    }
+    for (int attempt = 0;; ++attempt) {
+        auto listing = list(l.classDir.get());
+        if (!listing) {
+            l = Layout{};
+            return std::unexpected(Failure{true, 0});
+        }
+        if (!l.laidOut || *listing != l.listing || ++l.reads >= kRelayoutEvery) l.layOut(root_, std::move(*listing));
+
+        bool gone = false;
+        std::vector<BatteryAttributes> batteries;
+        std::vector<AdapterAttributes> adapters;
+        for (const auto& s : l.supplies) {
+            const auto& f = s.files;
+            if (s.battery) {
+                if (renumber(f[present], gone).value_or(1) == 0) continue;
+                BatteryAttributes a;
+                a.status = reread(f[status], gone).value_or("Unknown");
+                a.capacity = renumber(f[capacity], gone);
+                a.voltageNow = renumber(f[voltageNow], gone);
+                a.voltageMinDesign = renumber(f[voltageMinDesign], gone);
+                a.currentNow = renumber(f[currentNow], gone);
+                a.powerNow = renumber(f[powerNow], gone);
+                a.chargeFullDesign = renumber(f[chargeFullDesign], gone);
+                a.chargeFull = renumber(f[chargeFull], gone);
+                a.chargeNow = renumber(f[chargeNow], gone);
+                a.energyFullDesign = renumber(f[energyFullDesign], gone);
+                a.energyFull = renumber(f[energyFull], gone);
+                a.energyNow = renumber(f[energyNow], gone);
+                a.cycleCount = renumber(f[cycleCount], gone);
+                a.temp = renumber(f[temp], gone);
+                a.timeToEmptyAvg = renumber(f[timeToEmptyAvg], gone);
+                a.timeToEmptyNow = renumber(f[timeToEmptyNow], gone);
+                a.timeToFullAvg = renumber(f[timeToFullAvg], gone);
+                a.timeToFullNow = renumber(f[timeToFullNow], gone);
+                batteries.push_back(std::move(a));
+            } else {
+                AdapterAttributes a;
+                a.name = s.name;
+                a.type = s.type;
+                a.online = renumber(f[online], gone).value_or(0);
+                if (auto t = reread(f[usbType], gone)) a.usbType = PowerSupplyTree::parseChoice(*t);
+                a.voltageMax = renumber(f[voltageMax], gone);
+                a.currentMax = renumber(f[currentMax], gone);
+                a.voltageNow = renumber(f[adapterVoltageNow], gone);
+                a.inputPowerLimit = renumber(f[inputPowerLimit], gone);
+                adapters.push_back(std::move(a));
+            }
+        }
+        // A battery without its own temp: the hottest sensor that names itself a battery's.
+        if (!batteries.empty() && std::none_of(batteries.begin(), batteries.end(), [](const BatteryAttributes& a) { return a.temp.has_value(); })) {
+            std::optional<int64_t> hottest;
+            for (const auto& fd : l.sensors)
+                if (auto v = renumber(fd, gone); v && (!hottest || *v > *hottest)) hottest = v;
+            if (hottest) batteries.front().temp = *hottest / 100;
+        }
+        // A device went away under a held attribute: lay the tree out again and read once more.
+        if (gone && attempt == 0) {
+            l.laidOut = false;
+            continue;
+        }
+        if (batteries.empty()) return std::unexpected(Failure{true, 0});
+        return map(batteries, adapters);
+    }
 }
 
 BatterySnapshot LinuxBatteryService::map(const std::vector<BatteryAttributes>& batteries, const std::vector<AdapterAttributes>& adapters)

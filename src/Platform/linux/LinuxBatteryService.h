@@ -11,16 +11,24 @@
 // online supply knows one. No battery in the tree is noBattery.
 //
 // Reading the tree is kept apart from the mapping: `read` collects raw attribute values,
-// `map` is a pure function of them. The sysfs root is a parameter. Stateless; thread-safe.
+// `map` is a pure function of them. The sysfs root is a parameter.
+//
+// Read once a tick by the recorder and once an evaluation by the daemon, the tree is laid out
+// once: the attributes each supply has are opened and held, and a read is one pread at offset 0
+// each (sysfs makes the text afresh for it) after one listing of the class folder. The layout is
+// made again when that listing changes (a supply came or went, told apart by its inode too), when
+// a held attribute answers ENODEV (its device went away), and every 60th read (a thermal sensor
+// whose driver loaded later). Attributes a driver lacks are never asked for again until then.
+// One thread reads, as the seam says.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/BatteryService.h"
-#include "Platform/linux/PowerSupplyTree.h"
 
 namespace tarvona {
 
@@ -41,20 +49,20 @@ public:
         std::optional<int64_t> voltageMax, currentMax, voltageNow, inputPowerLimit;
     };
 
-    explicit LinuxBatteryService(std::filesystem::path root = "/") : tree_{std::move(root)} {}
+    explicit LinuxBatteryService(std::filesystem::path root = "/");
+    ~LinuxBatteryService() override;
+    LinuxBatteryService(const LinuxBatteryService&) = delete;
+    LinuxBatteryService& operator=(const LinuxBatteryService&) = delete;
     [[nodiscard]] std::expected<BatterySnapshot, Failure> read() const override;
 
-    [[nodiscard]] static BatteryAttributes readBattery(const std::filesystem::path& supply);
-    // The hottest thermal zone or hwmon sensor under `root` that names itself a battery's, in
-    // millidegrees Celsius; for batteries that report no temp of their own.
-    [[nodiscard]] static std::optional<int64_t> batterySensorMillidegrees(const std::filesystem::path& root);
-    [[nodiscard]] static AdapterAttributes readAdapter(const std::filesystem::path& supply);
     // The reading of these batteries (at least one) and adapters; its timestamp is the caller's.
     [[nodiscard]] static BatterySnapshot map(const std::vector<BatteryAttributes>& batteries,
                                              const std::vector<AdapterAttributes>& adapters);
 
 private:
-    PowerSupplyTree tree_;
+    struct Layout;
+    std::filesystem::path root_;
+    std::unique_ptr<Layout> layout_;
 };
 
 } // namespace tarvona

@@ -355,3 +355,47 @@ TEST(LinuxBattery, TemperatureOnlyFromTheBatterysOwnSensors)
     // The switch passes on what the battery reading reported.
     EXPECT_EQ(LinuxChargeSwitch(m.root).batteryTemperature(30.5), 30.5);
 }
+
+TEST(LinuxBattery, OneServiceFollowsTheTreeAsItChanges)
+{
+    // The daemon and the recorder keep one service for their lifetime: values rewritten, supplies
+    // that come and go and a battery taken out must all show at the next read.
+    SysfsMachine m;
+    m.thinkpad();
+    const LinuxBatteryService service(m.root);
+    const auto read = [&] {
+        auto s = BatteryReader(service).snapshot(std::nullopt, Date());
+        EXPECT_TRUE(s);
+        return s.value_or(BatterySnapshot{});
+    };
+    EXPECT_EQ(read().percent, 80);
+    m.attr("BAT0", "capacity", "79");
+    EXPECT_EQ(read().percent, 79);
+    EXPECT_TRUE(read().externalConnected);
+
+    std::filesystem::remove_all(m.supply("AC"));
+    EXPECT_FALSE(read().externalConnected);
+
+    m.attr("ucsi-source-psy-USBC000:001", "type", "USB");
+    m.attr("ucsi-source-psy-USBC000:001", "online", "2");
+    m.attr("ucsi-source-psy-USBC000:001", "voltage_max", "20000000");
+    m.attr("ucsi-source-psy-USBC000:001", "current_max", "3250000");
+    auto s = read();
+    EXPECT_TRUE(s.externalConnected);
+    ASSERT_TRUE(s.adapter);
+    EXPECT_EQ(s.adapter->watts, 65);
+
+    // A battery of its own temperature is read; before that, the sensor that names a battery.
+    m.file("sys/class/thermal/thermal_zone3/type", "BAT0");
+    m.file("sys/class/thermal/thermal_zone3/temp", "31500");
+    for (int i = 0; i < 60 && !read().temperature; ++i) {
+    }
+    EXPECT_EQ(read().temperature, 31.5); // a sensor that appears later is found within 60 reads
+
+    m.attr("BAT0", "present", "0");
+    EXPECT_TRUE(service.read().error().noBattery);
+    m.attr("BAT0", "present", "1");
+    EXPECT_EQ(read().percent, 79);
+    std::filesystem::remove_all(m.supply("BAT0"));
+    EXPECT_TRUE(service.read().error().noBattery);
+}
