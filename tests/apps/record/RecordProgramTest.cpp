@@ -166,7 +166,8 @@ TEST(RecordProgram, TwoVirtualHoursIntoTheHistoryTheSnapshotAndTheNotifications)
         EXPECT_GT(db.integer("SELECT count(*) FROM app_energy WHERE app = 'Browser' AND energy_mj > 0"), 10);
         EXPECT_EQ(db.integer("SELECT count(*) FROM sleep_sessions"), 1);
         EXPECT_EQ(db.integer("SELECT count(*) FROM sleep_sessions WHERE \"end\" > start"), 1);
-        EXPECT_EQ(db.integer("SELECT count(*) FROM health_daily"), 1);
+        // One health point a day: two days when the two hours cross midnight (TZ=UTC).
+        EXPECT_EQ(db.integer("SELECT count(*) FROM health_daily"), db.integer("SELECT count(DISTINCT ts / 86400) FROM samples"));
         // --end-now: the two hours end at the present.
         const double last = static_cast<double>(db.integer("SELECT max(ts) FROM samples"));
         EXPECT_NEAR(last, Date::now().sinceUnix(), 600);
