@@ -59,7 +59,7 @@ size_t removeStaleTemporaries(const std::filesystem::path& file)
 }
 
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
-                                                     unsigned mode)
+                                                     unsigned mode, Durability durability)
 {
     const std::filesystem::path dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
     if (auto safe = folderIsSafe(dir); !safe) return safe;
@@ -84,7 +84,7 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
             }
             done += static_cast<size_t>(n);
         }
-        if (::fsync(f.get()) != 0) {
+        if (durability == Durability::durable && ::fsync(f.get()) != 0) {
             auto err = failure("fsync");
             ::unlink(tmp.c_str());
             return err;
@@ -95,6 +95,7 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
         ::unlink(tmp.c_str());
         return err;
     }
+    if (durability == Durability::replaced) return {};
     // Make the rename itself durable; a failure here still leaves a complete file.
     UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d) (void)::fsync(d.get());

@@ -18,11 +18,19 @@
 
 namespace tarvona {
 
+// How far a write must survive. `durable` syncs the bytes and the rename to disk (settings, state
+// that is read back). `replaced` skips both syncs, for a file its writer makes again within a
+// minute or two (the widget's snapshot): readers still see the old or the new whole file, and a
+// power loss costs at most the latest copies, which the next write restores. Each sync is a wait
+// on the disk and a journal commit, twice a minute for the snapshot.
+enum class Durability { durable, replaced };
+
 // Writes `bytes` to `file` atomically with the given permission bits. On failure the target is
 // untouched, the temporary removed, and the error says what failed ("open: Permission denied").
 [[nodiscard]] std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& file,
                                                                    std::string_view bytes,
-                                                                   unsigned mode = 0644);
+                                                                   unsigned mode = 0644,
+                                                                   Durability durability = Durability::durable);
 
 // Removes the temporaries of `file` whose writer is no longer running; returns how many.
 size_t removeStaleTemporaries(const std::filesystem::path& file);

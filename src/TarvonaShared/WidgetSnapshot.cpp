@@ -227,7 +227,8 @@ std::expected<void, WidgetSnapshot::SaveError> WidgetSnapshot::save(const std::f
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(SaveError::folderCreationFailed);
 
-    if (!writeFileAtomically(file, bytes)) return std::unexpected(SaveError::writeFailed);
+    // The writer makes it again every minute or two: no disk sync (see Durability::replaced).
+    if (!writeFileAtomically(file, bytes, 0644, Durability::replaced)) return std::unexpected(SaveError::writeFailed);
     return {};
 }
 

@@ -5,7 +5,8 @@
 // integers must be whole numbers, an unknown mode or a missing required key makes the whole
 // document unreadable, null means absent and absent values are never written. `load` never
 // fails (any fault gives no snapshot); `save` is atomic (temporary file beside the target,
-// fsync, rename), so a reader sees the old or the new file, never half of one.
+// renamed over it), so a reader sees the old or the new file, never half of one. It is not
+// synced to disk: the recorder writes it again every minute or two.
 // Thread-safe: values only; `placeholder` is built once under a static initialiser.
 #pragma once
 
