@@ -128,6 +128,10 @@ TEST(MetricsProgram, AVirtualMacWithAHistory)
         last.time = Date::now() - 30;
         last.percent = 64;
         ASSERT_TRUE(store->insert(last, {4321.5, 0}));
+        // The fixture's nights have no apps: these minutes have them whatever the time of day.
+        std::vector<AppEnergy> recent;
+        for (const auto& name : tarvona::testing::fixtureApps(6)) recent.push_back({Date::now() - 120, name, 90, 1, 10, false});
+        ASSERT_TRUE(store->insert(recent));
     }
     const auto run = [&](const std::vector<std::string>& args) {
         return tarvona::testing::spawnProgram(kTarvona, args, {"TARVONA_VMAC_ROOT=" + root.string(), "TZ=UTC", "PATH=/usr/bin:/bin"},
