@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `tarvona record` beside sysstat's `sadc 10`, side by side over the same DURATION seconds of real
-# time (default 300) after WARMUP (default 30): CPU an hour, resident memory and PSS at the end,
+# time (default 300) after WARMUP (default 30): CPU an hour (the scheduler's nanosecond count,
+# so a 5-minute run is enough), resident memory and PSS at the end,
 # wake-ups a minute (voluntary context switches of all threads), bytes handed to write() and
 # bytes sent to storage an hour. Both read this machine's /proc: the recorder through a Linux
 # test tree whose proc and cgroup folders are this machine's, with a battery of its own, its
