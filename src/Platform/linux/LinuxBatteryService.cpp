@@ -145,14 +145,6 @@ enum AdapterFile { online, usbType, voltageMax, currentMax, adapterVoltageNow, i
 constexpr const char* kAdapterFiles[adapterFiles] = {"online", "usb_type", "voltage_max", "current_max", "voltage_now",
                                                      "input_power_limit"};
 
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r' || s.back() == '\t' || s.back() == '\0'))
-        s.remove_suffix(1);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    return s;
-}
-
 // A held attribute read afresh: sysfs makes the text anew for a read at offset 0, and shows at
 // most a page. `gone` is set when the device behind it went away.
 std::optional<std::string> reread(const UniqueFd& fd, bool& gone)
@@ -166,7 +158,7 @@ std::optional<std::string> reread(const UniqueFd& fd, bool& gone)
         if (errno == ENODEV) gone = true;
         return std::nullopt; // a driver may refuse one reading (ENODATA, EIO): absent this time
     }
-    return std::string(trimmed(std::string_view(buf, static_cast<size_t>(n))));
+    return PowerSupplyTree::parseText(std::string_view(buf, static_cast<size_t>(n)));
 }
 
 std::optional<int64_t> renumber(const UniqueFd& fd, bool& gone)

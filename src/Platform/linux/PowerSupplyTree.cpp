@@ -106,6 +106,8 @@ std::vector<std::string> PowerSupplyTree::choices(const std::filesystem::path& s
     return parseChoices(*t);
 }
 
+std::string PowerSupplyTree::parseText(std::string_view text) { return std::string(trimmed(text)); }
+
 std::optional<int64_t> PowerSupplyTree::parseNumber(std::string_view text)
 {
     text = trimmed(text);

@@ -51,7 +51,9 @@ struct PowerSupplyTree {
     // {"auto", "inhibit-charge"}); empty when the attribute is missing.
     [[nodiscard]] static std::vector<std::string> choices(const std::filesystem::path& supply, const char* attribute);
 
-    // Pure parsers of attribute text, for the readers above and for tests.
+    // Pure parsers of attribute text, for the readers above and for tests. parseText drops the
+    // newline and surrounding blanks sysfs shows.
+    [[nodiscard]] static std::string parseText(std::string_view text);
     [[nodiscard]] static std::optional<int64_t> parseNumber(std::string_view text);
     [[nodiscard]] static std::optional<std::string> parseChoice(std::string_view text);
     [[nodiscard]] static std::vector<std::string> parseChoices(std::string_view text);
