@@ -133,7 +133,7 @@ namespace {
 constexpr int kRelayoutEvery = 60;
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-// What each kind of supply is read for, in the order of the enums below.
+// What each kind of supply is read for, each list in the order of its enum.
 enum BatteryFile { present, status, capacity, voltageNow, voltageMinDesign, currentNow, powerNow, chargeFullDesign,
                    chargeFull, chargeNow, energyFullDesign, energyFull, energyNow, cycleCount, temp, timeToEmptyAvg,
                    timeToEmptyNow, timeToFullAvg, timeToFullNow, batteryFiles };
