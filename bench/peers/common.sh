@@ -29,3 +29,22 @@ write_bytes() { awk '/^write_bytes:/ {print $2}' "/proc/$1/io"; }
 
 # "1.23" = a / b with two decimals.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# A virtual Mac at ROOT (60 %, plugged in, real speed) and cellwarden on it, its log in LOG
+# (inside a user namespace unless we are root); both are added to the caller's `pids`, and
+# `launcher` is the daemon's start process. Returns once the daemon listens.
+start_daemon_on_virtual_mac() {
+  local root=$1 log=$2
+  mkdir -p "$root"
+  "$bin/tarvona-vmac" run --root "$root" --percent 60 --speed 1 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do "$bin/tarvona-vmac" ctl --root "$root" state >/dev/null 2>&1 && break; sleep 0.1; done
+  if [ "$(id -u)" -eq 0 ]; then
+    TARVONA_VMAC_ROOT=$root "$bin/cellwarden" 2>"$log" &
+  else
+    TARVONA_VMAC_ROOT=$root unshare --map-root-user "$bin/cellwarden" 2>"$log" &
+  fi
+  launcher=$!
+  pids+=($launcher)
+  for _ in $(seq 100); do ls "$root"/var/run/*.helper.sock >/dev/null 2>&1 && break; sleep 0.1; done
+}

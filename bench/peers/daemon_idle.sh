@@ -23,18 +23,7 @@ trap cleanup EXIT
 
 # Our daemon on a virtual Mac.
 root=$work/mac
-mkdir -p "$root"
-"$bin/tarvona-vmac" run --root "$root" --percent 60 --speed 1 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do "$bin/tarvona-vmac" ctl --root "$root" state >/dev/null 2>&1 && break; sleep 0.1; done
-if [ "$(id -u)" -eq 0 ]; then
-  TARVONA_VMAC_ROOT=$root "$bin/cellwarden" 2>"$work/cellwarden.log" &
-else
-  TARVONA_VMAC_ROOT=$root unshare --map-root-user "$bin/cellwarden" 2>"$work/cellwarden.log" &
-fi
-launcher=$!
-pids+=($launcher)
-for _ in $(seq 100); do ls "$root"/var/run/*.helper.sock >/dev/null 2>&1 && break; sleep 0.1; done
+start_daemon_on_virtual_mac "$root" "$work/cellwarden.log"
 ours=$(pgrep -P "$launcher" cellwarden || echo "$launcher") # the daemon itself, also inside unshare
 
 # Our daemon on a Linux test tree: a notebook on its charger at 60 %.

@@ -13,17 +13,7 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 
 trap cleanup EXIT
 
 root=$work/mac
-mkdir -p "$root"
-"$bin/tarvona-vmac" run --root "$root" --percent 60 --speed 1 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do "$bin/tarvona-vmac" ctl --root "$root" state >/dev/null 2>&1 && break; sleep 0.1; done
-if [ "$(id -u)" -eq 0 ]; then
-  TARVONA_VMAC_ROOT=$root "$bin/cellwarden" 2>"$work/cellwarden.log" &
-else
-  TARVONA_VMAC_ROOT=$root unshare --map-root-user "$bin/cellwarden" 2>"$work/cellwarden.log" &
-fi
-pids+=($!)
-for _ in $(seq 100); do ls "$root"/var/run/*.helper.sock >/dev/null 2>&1 && break; sleep 0.1; done
+start_daemon_on_virtual_mac "$root" "$work/cellwarden.log"
 export TARVONA_VMAC_ROOT=$root
 
 programs=("$bin/tarvona")
